@@ -1,0 +1,82 @@
+// The "Press Return !" prompt: a highlight sweeping over the text until
+// Return comes from either end, or the time limit passes.
+#include "app/prompt.h"
+
+#include "app/drop_file.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+#include "serial/fossil.h"
+#include "terminal/ansi.h"
+#include "terminal/dual_output.h"
+
+namespace {
+
+constexpr uint8_t kReturn = 13;
+constexpr int kNoKey = -1;
+
+uint8_t CurrentMinute()
+{
+    Registers regs;
+    regs.AX = RegPair(0x2C, 0);
+    MsDos(regs);
+    return RegLow(regs.CX); // CL
+}
+
+} // namespace
+
+void PressReturn(uint16_t port, uint8_t x, uint8_t y, std::string text, uint8_t fore, uint8_t back)
+{
+    bool done = false;
+    uint8_t startMinute = CurrentMinute();
+    DoorSetColor(port, fore, back);
+    int16_t length = static_cast<int16_t>(text.size());
+    int16_t position = 0;
+    bool forward = true;
+    int lastKey = kNoKey;
+
+    for (;;) {
+        if (CurrentMinute() == (startMinute + kPromptTimeoutMinutes) % 60)
+            Halt(0);
+
+        if (LocalKeyPressed())
+            lastKey = LocalReadKey();
+        if (lastKey == kReturn)
+            done = true;
+
+        if (Drop.LocalMode == 0) {
+            if (RxReady(port))
+                lastKey = RxChar(port);
+            if (lastKey == kReturn)
+                done = true;
+        }
+
+        // One step per pass, resting one extra pass at each end.
+        position = static_cast<int16_t>(forward ? position + 1 : position - 1);
+        if (position > length && forward) {
+            forward = false;
+            position = length;
+        }
+        if (position < 1 && !forward) {
+            forward = true;
+            position = 1;
+        }
+
+        DoorGotoXY(port, x, y);
+        DoorSetColor(port, fore, back);
+        for (int16_t i = 1; i < position; ++i)
+            DoorWrite(port, text.substr(static_cast<size_t>(i - 1), 1));
+        DoorSetColor(port, 0, back);
+        DoorSetColor(port, static_cast<uint8_t>(fore + 8), back);
+        if (position >= 1 && position <= length)
+            DoorWrite(port, text.substr(static_cast<size_t>(position - 1), 1));
+        DoorSetColor(port, 0, back);
+        DoorSetColor(port, fore, back);
+        for (int16_t i = static_cast<int16_t>(position + 1); i <= length; ++i)
+            DoorWrite(port, text.substr(static_cast<size_t>(i - 1), 1));
+
+        DosDelay(kPromptDelayMs);
+        if (done)
+            break;
+    }
+    DoorSetColor(port, 7, 0);
+}

@@ -1,0 +1,61 @@
+// The statistics screen: template, colour pair, values, park move, prompt.
+#include "app/stats_screen.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/drop_file.h"
+#include "app/flow.h"
+#include "app/prompt.h"
+#include "serial/fossil.h"
+#include "terminal/dual_output.h"
+
+void SendBlock(const uint8_t* data, int16_t length)
+{
+    uint8_t work[kSendBlockMax];
+    std::memcpy(work, data, static_cast<size_t>(length));
+    const char* bytes = reinterpret_cast<const char*>(work);
+    int fullPieces = length / static_cast<int>(kTextMax);
+    for (int k = 0; k < fullPieces; ++k)
+        DoorWrite(Port, std::string_view(bytes + k * kTextMax, kTextMax));
+    // The last piece goes out even when it is empty.
+    size_t done = static_cast<size_t>(fullPieces) * kTextMax;
+    DoorWrite(Port, std::string_view(bytes + done, static_cast<size_t>(length) - done));
+}
+
+std::string NumText(int32_t value)
+{
+    return std::to_string(value);
+}
+
+void ShowStats()
+{
+    SendBlock(ScreenArt, ScreenArtLength);
+    // The template leaves the terminals in white while the colour cache still
+    // holds light grey: going by dark grey makes both emit a full reset.
+    DoorSetColor(Port, 8, 0);
+    DoorSetColor(Port, 7, 0);
+
+    struct Value {
+        uint8_t X, Y;
+        std::string Text;
+    };
+    const Value values[] = {
+        {31, 4, NumText(Drop.Uploads)},
+        {53, 4, NumText(Drop.UploadKB)},
+        {57, 9, NumText(Drop.UserLevel)},
+        {23, 11, Drop.UserName},
+        {45, 12, Drop.LastDate},
+        {57, 12, Drop.LastTime},
+        {38, 13, NumText(Drop.LogonCount)},
+        {47, 14, NumText(Drop.MinutesLeft)},
+        {32, 19, NumText(Drop.Downloads)},
+        {54, 19, NumText(Drop.DownloadKB)},
+    };
+    for (const Value& value : values) {
+        DoorGotoXY(Port, value.X, value.Y);
+        DoorWrite(Port, value.Text);
+    }
+    DoorGotoXY(Port, 1, Drop.ParkRow);
+    PressReturn(Port, 33, 23, "Press Return !", 1, 0);
+}

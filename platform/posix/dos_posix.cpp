@@ -1,0 +1,311 @@
+// The DOS services on POSIX: program start, command tail, environment,
+// files, standard output, clock, delay, breaks and exit.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos.h"
+#include "platform/posix/posix_internal.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kCommandTailMax = 126;
+
+struct PosixState {
+    std::string CommandTail;
+    std::vector<std::string> Environment;
+    DosBreakHandler BreakHandler = nullptr;
+    bool InBreak = false;              // the break handler is running
+    struct sigaction Saved[4];         // dispositions before the run
+    bool VectorsTaken = false;
+} P;
+
+volatile sig_atomic_t PendingCtrlC = 0;
+volatile sig_atomic_t PendingHangup = 0;
+
+constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void OnSignal(int signal)
+{
+    if (signal == SIGINT)
+        PendingCtrlC = 1;
+    else
+        PendingHangup = 1;
+}
+
+// A DOS name as a host path: "\" becomes "/", a drive letter is dropped.
+std::string HostPath(const std::string& name)
+{
+    std::string path = name;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+        path.erase(0, 2);
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+// DOS names are case-blind: when the exact path does not exist, look the last
+// component up in its directory regardless of letter case.
+std::string CaseBlindPath(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+        return path;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (leaf.empty())
+        return path;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return path;
+    std::string found = path;
+    while (dirent* entry = readdir(d)) {
+        if (strcasecmp(entry->d_name, leaf.c_str()) == 0) {
+            found = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + entry->d_name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+void TakeVectors()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kCaughtSignals); ++i) {
+        // SIGPIPE is ignored: a write to a gone reader is a failed write.
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigaction(kCaughtSignals[i], kCaughtSignals[i] == SIGPIPE ? &ignore : &action, &P.Saved[i]);
+    }
+    P.VectorsTaken = true;
+}
+
+} // namespace
+
+std::string PosixSetting(const char* name)
+{
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+void PosixCheckBreak()
+{
+    if (P.InBreak || !(PendingCtrlC || PendingHangup))
+        return;
+    DosBreak what = PendingCtrlC ? DosBreak::CtrlC : DosBreak::Hangup;
+    PendingCtrlC = 0;
+    PendingHangup = 0;
+    if (!P.BreakHandler)
+        return;
+    P.InBreak = true;
+    P.BreakHandler(what);
+}
+
+void PosixWait(int fd, short events, int milliseconds)
+{
+    PosixCheckBreak();
+    struct pollfd p {fd, events, 0};
+    poll(&p, fd >= 0 ? 1 : 0, milliseconds);
+    PosixCheckBreak();
+}
+
+void DosStart(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            P.CommandTail += ' ';
+        P.CommandTail += argv[i];
+    }
+    if (P.CommandTail.size() > kCommandTailMax)
+        P.CommandTail.resize(kCommandTailMax);
+    for (char** e = environ; e && *e; ++e)
+        P.Environment.emplace_back(*e);
+    TakeVectors();
+    KeyboardStart();
+}
+
+std::string DosCommandTail()
+{
+    return P.CommandTail;
+}
+
+const std::vector<std::string>& DosEnvironment()
+{
+    return P.Environment;
+}
+
+uint16_t DosOpen(const std::string& name, uint8_t accessMode, uint16_t* handle)
+{
+    PosixCheckBreak();
+    std::string path = CaseBlindPath(HostPath(name));
+    int flags = (accessMode & 3) == kDosOpenReadWrite ? O_RDWR : (accessMode & 3) == 1 ? O_WRONLY : O_RDONLY;
+    // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return PosixErrorToDos(errno, PosixOp::Open);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // DOS opens files only: a directory, FIFO or device is refused.
+        close(fd);
+        return kDosAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *handle = static_cast<uint16_t>(fd);
+    return 0;
+}
+
+uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* transferred)
+{
+    size_t done = 0;
+    while (done < count) {
+        PosixCheckBreak();
+        ssize_t n = read(handle, buffer + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *transferred = static_cast<uint16_t>(done);
+            return PosixErrorToDos(errno, PosixOp::Read);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    *transferred = static_cast<uint16_t>(done);
+    return 0;
+}
+
+uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t* transferred)
+{
+    PosixCheckBreak();
+    if (handle == kStdOutput)
+        return ConsoleWrite(buffer, count, transferred);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = write(handle, buffer + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *transferred = static_cast<uint16_t>(done);
+            return PosixErrorToDos(errno, PosixOp::Write);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    *transferred = static_cast<uint16_t>(done);
+    return 0;
+}
+
+uint16_t DosClose(uint16_t handle)
+{
+    if (close(handle) != 0 && errno != EINTR)
+        return PosixErrorToDos(errno, PosixOp::Close);
+    return 0;
+}
+
+bool DosIsCharacterDevice(uint16_t handle)
+{
+    if (handle == kStdOutput && ConsoleDiscards())
+        return true;
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return true;
+    return !S_ISREG(st.st_mode);
+}
+
+void MsDos(Registers& regs)
+{
+    PosixCheckBreak();
+    switch (RegHigh(regs.AX)) {
+    case 0x0B: // standard input status
+        regs.AX = RegPair(0x0B, KeyboardPoll() ? 0xFF : 0x00);
+        break;
+    case 0x07: // character input without echo
+        regs.AX = RegPair(0x07, KeyboardRead());
+        break;
+    case 0x2C: { // time of day
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        struct tm local;
+        localtime_r(&now.tv_sec, &local);
+        regs.CX = RegPair(static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min));
+        regs.DX = RegPair(static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(now.tv_nsec / 10000000));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+uint32_t BiosTickCount()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    return static_cast<uint32_t>(ms * 182065 / 10000000 % kBiosTicksPerDay);
+}
+
+void DosDelay(uint16_t milliseconds)
+{
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += milliseconds / 1000;
+    end.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+    if (end.tv_nsec >= 1000000000) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1000000000;
+    }
+    // An absolute deadline: a signal that interrupts the sleep does not
+    // lengthen or shorten it.
+    for (;;) {
+        PosixCheckBreak();
+        int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr);
+        if (rc == 0)
+            break;
+        if (rc != EINTR)
+            break;
+    }
+    PosixCheckBreak();
+}
+
+void DosSetBreakHandler(DosBreakHandler handler)
+{
+    P.BreakHandler = handler;
+}
+
+void DosRestoreVectors()
+{
+    FossilFinish();
+    KeyboardRestore();
+    if (P.VectorsTaken) {
+        // SIGPIPE stays ignored to the exit: the run-time error line may
+        // still go to a standard output whose reader is gone.
+        for (size_t i = 0; i < std::size(kCaughtSignals); ++i)
+            if (kCaughtSignals[i] != SIGPIPE)
+                sigaction(kCaughtSignals[i], &P.Saved[i], nullptr);
+        P.VectorsTaken = false;
+    }
+}
+
+void DosExit(uint8_t exitCode)
+{
+    _exit(exitCode);
+}

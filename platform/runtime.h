@@ -1,0 +1,65 @@
+// The door's run-time library: recorded I/O errors, text output channels on
+// DOS standard output, the run-time error line and the ending steps.
+// Built only on dos.h, so it behaves the same on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Where a run-time error was detected: printed as SSSS:OOOO. The segment
+// names the module, the offset the test point within it.
+struct ErrorSite {
+    uint16_t Segment;
+    uint16_t Offset;
+};
+
+// Run-time error numbers of the door's own (DOS error codes pass through).
+constexpr uint16_t kErrorShortRead = 100;  // a record read delivered fewer bytes
+constexpr uint16_t kErrorShortWrite = 101; // a file write took fewer bytes (disk full)
+
+// Exit code of a Ctrl-C end.
+constexpr uint8_t kExitCtrlC = 255;
+
+// A text output channel on DOS standard output. On a character device every
+// write operation is handed to DOS at its end; on a disk file the bytes
+// collect in the 128-byte buffer, handed to DOS whenever it fills and at close.
+struct TextChannel {
+    uint8_t Buffer[128];
+    uint16_t Count = 0;   // bytes waiting in Buffer
+    bool Device = false;  // standard output is a character device
+    bool Open = false;
+};
+
+// The error number recorded by the first failed step that nobody tested yet;
+// 0 when none. While it is nonzero, writes to standard output do nothing.
+extern uint16_t InOutRes;
+
+// Run-time start: zero the run-time state, put the Ctrl-C rule in place and
+// open the standard output channel.
+void RuntimeStart();
+
+// Record a failed step's error number (the first one stays until tested).
+void IoRecord(uint16_t errorNumber);
+
+// Test for a recorded error number: one ends the program with a run-time
+// error at `site`. Returns only when none is recorded.
+void IoCheck(ErrorSite site);
+
+void TextOpenOutput(TextChannel& channel);
+// Writes bytes; a failure records its number and returns. Does nothing while
+// a number is recorded.
+void TextWrite(TextChannel& channel, const uint8_t* bytes, size_t count);
+void TextWrite(TextChannel& channel, std::string_view bytes);
+// Hands buffered bytes to DOS and closes the channel; the handle stays open.
+void TextClose(TextChannel& channel);
+
+// The program's standard output channel, open from RuntimeStart to the end.
+void StdOutWrite(std::string_view bytes);
+
+// Ends the program through the ending steps with the given exit code.
+[[noreturn]] void Halt(uint8_t exitCode);
+
+// Ends the program through the ending steps with the run-time error line
+// "Runtime error NNN at SSSS:OOOO." and exit code NNN.
+[[noreturn]] void RunError(uint16_t errorNumber, ErrorSite site);

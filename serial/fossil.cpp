@@ -1,0 +1,128 @@
+// FOSSIL port access: one interrupt-14h call per operation.
+#include "serial/fossil.h"
+
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr ErrorSite kSiteEchoClose{0x0003, 0x0010};
+
+// AH = function, DX = port; the registers as the interrupt left them.
+Registers FossilCall(uint8_t function, uint16_t port, uint8_t al = 0)
+{
+    Registers regs;
+    regs.AX = RegPair(function, al);
+    regs.DX = port;
+    Intr14(regs);
+    return regs;
+}
+
+uint8_t LineStatus(uint16_t port, uint8_t* modem)
+{
+    Registers regs = FossilCall(0x03, port);
+    if (modem)
+        *modem = RegLow(regs.AX);
+    return RegHigh(regs.AX);
+}
+
+// Function 01h, which waits for room in the driver. When the driver gives
+// up (time-out or no carrier: AH bit 7), the line has taken nothing for the
+// driver's whole time-out, and the caller counts as lost.
+void TxCharOrHangUp(uint16_t port, uint8_t ch)
+{
+    Registers regs = FossilCall(0x01, port, ch);
+    if (RegHigh(regs.AX) & kTxTimedOut)
+        Halt(0);
+}
+
+} // namespace
+
+bool TxBusy(uint16_t port)
+{
+    uint8_t line = LineStatus(port, nullptr);
+    return (line & (kLineTxRoom | kLineTxEmpty)) != (kLineTxRoom | kLineTxEmpty);
+}
+
+bool RxReady(uint16_t port)
+{
+    return (LineStatus(port, nullptr) & kLineDataReady) != 0;
+}
+
+uint8_t RxChar(uint16_t port)
+{
+    return RegLow(FossilCall(0x02, port).AX);
+}
+
+bool CarrierDetect(uint16_t port)
+{
+    uint8_t modem = 0;
+    LineStatus(port, &modem);
+    return (modem & kModemCarrier) != 0;
+}
+
+bool FossilPresent()
+{
+    return FossilCall(0x04, kProbePort).AX == kFossilSignature;
+}
+
+void InitPort(uint16_t port)
+{
+    FossilCall(0x04, port);
+}
+
+void TxChar(uint16_t port, uint8_t ch)
+{
+    FossilCall(0x01, port, ch);
+}
+
+void RemoteSend(uint16_t port, std::string_view s)
+{
+    std::string copy(s.substr(0, kTextMax));
+    TextChannel echo;
+    TextOpenOutput(echo);
+    uint16_t n = static_cast<uint16_t>(copy.size());
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(copy.data());
+    if (FossilPresent()) {
+        // The block write may take fewer characters than asked when the
+        // driver's buffer is full: hand it the rest until all is taken.
+        uint16_t sent = 0;
+        do {
+            Registers regs;
+            regs.AX = RegPair(0x19, 0);
+            regs.CX = static_cast<uint16_t>(n - sent);
+            regs.DX = port;
+            regs.EsDi = bytes + sent;
+            Intr14(regs);
+            uint16_t taken = regs.AX < regs.CX ? regs.AX : regs.CX;
+            sent = static_cast<uint16_t>(sent + taken);
+            // A full buffer: wait in the driver for room for one character.
+            if (taken == 0 && sent < n)
+                TxCharOrHangUp(port, bytes[sent++]);
+        } while (sent < n);
+        // Echo what the caller typed, but at most kEchoLimit characters, so
+        // that a flood of input cannot keep this call from returning.
+        for (int echoed = 0; echoed < kEchoLimit && RxReady(port); ++echoed) {
+            Registers regs;
+            regs.AX = RegPair(0x13, RxChar(port));
+            Intr14(regs);
+        }
+    } else {
+        for (uint16_t i = 0; i < n; ++i) {
+            TxCharOrHangUp(port, bytes[i]);
+            if (RxReady(port)) {
+                uint8_t c = RxChar(port);
+                TextWrite(echo, &c, 1);
+            }
+        }
+    }
+    TextClose(echo);
+    IoCheck(kSiteEchoClose);
+}
+
+void RemoteGotoXY(uint16_t port, uint8_t x, uint8_t y)
+{
+    RemoteSend(port, "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H");
+}

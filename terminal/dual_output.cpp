@@ -1,0 +1,85 @@
+// Dual output: every screen operation on the local screen and, in a remote
+// call, on the caller's line, with the same bytes at both ends.
+#include "terminal/dual_output.h"
+
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/runtime.h"
+#include "serial/fossil.h"
+#include "terminal/ansi.h"
+
+namespace {
+const uint8_t kRemoteCall = 0;
+}
+const uint8_t* DoorLocalMode = &kRemoteCall;
+
+namespace {
+
+constexpr ErrorSite kSiteDoorWrite{0x0002, 0x0010};
+
+bool LocalCall()
+{
+    return *DoorLocalMode != 0;
+}
+
+void CarrierOrHangUp(uint16_t port)
+{
+    if (!CarrierDetect(port))
+        Halt(0);
+}
+
+// Waits until the transmitter has sent everything. A carrier that drops
+// meanwhile, or a transmitter busy for kDrainLimitSeconds, ends the call.
+void DrainWait(uint16_t port)
+{
+    uint32_t start = BiosTickCount();
+    while (TxBusy(port)) {
+        CarrierOrHangUp(port);
+        uint32_t now = BiosTickCount();
+        uint32_t elapsed = now >= start ? now - start : now + kBiosTicksPerDay - start;
+        if (elapsed >= kDrainLimitSeconds * kBiosTicksPerMinute / 60)
+            Halt(0);
+    }
+}
+
+} // namespace
+
+void DoorWrite(uint16_t port, std::string_view s)
+{
+    std::string copy(s.substr(0, kTextMax));
+    if (LocalCall()) {
+        LocalWrite(copy);
+        IoCheck(kSiteDoorWrite);
+        return;
+    }
+    CarrierOrHangUp(port);
+    LocalWrite(copy);
+    IoCheck(kSiteDoorWrite);
+    RemoteSend(port, copy);
+    DrainWait(port);
+}
+
+void DoorGotoXY(uint16_t port, uint8_t x, uint8_t y)
+{
+    if (LocalCall()) {
+        LocalGotoXY(x, y);
+        return;
+    }
+    CarrierOrHangUp(port);
+    LocalGotoXY(x, y);
+    RemoteGotoXY(port, x, y);
+    DrainWait(port);
+}
+
+void DoorSetColor(uint16_t port, uint8_t fore, uint8_t back)
+{
+    if (LocalCall()) {
+        ApplyColor(fore, back);
+        return;
+    }
+    CarrierOrHangUp(port);
+    std::string s = ApplyColor(fore, back);
+    if (!s.empty())
+        RemoteSend(port, s);
+}

@@ -1,0 +1,2 @@
+// A small model of the ANSI console driver subset the door uses.
+#pragma once
