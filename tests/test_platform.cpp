@@ -45,26 +45,6 @@ int RunToExit(const std::function<void()>& body)
     return -1;
 }
 
-std::string Escaped(const std::string& bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == 0x1B)
-            out += "\\e";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
 int Int14Count(uint8_t function)
 {
     int n = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "tests/test_escape.h"
 
 // Thrown by DosExit, so that a test can run a flow that ends the program.
 struct TestExit {
@@ -87,8 +88,6 @@ void TestClockAdvance(uint32_t milliseconds);
 // Runs `body`; returns its exit code, or -1 when it returned without ending.
 int RunToExit(const std::function<void()>& body);
 
-// Bytes as C-style escapes, for failure messages.
-std::string Escaped(const std::string& bytes);
 
 // Counts the calls of one function in the interrupt-14h log.
 int Int14Count(uint8_t function);

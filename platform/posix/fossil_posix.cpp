@@ -9,3 +9,8 @@ void Intr14(Registers&)
 void FossilFinish()
 {
 }
+
+bool FossilUsesStdio()
+{
+    return false;
+}

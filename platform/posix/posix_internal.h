@@ -53,6 +53,10 @@ bool KeyboardPoll();
 uint8_t KeyboardRead();
 void KeyboardRestore();
 
+// True when a line setting is `stdio`: the caller's line is the door's own
+// standard input and output, so the local screen and keyboard do not exist.
+bool FossilUsesStdio();
+
 // The FOSSIL driver's end of the run: hand what is still in its transmit
 // buffer to the lines (bounded, skipped on a dead line) and put back the
 // settings of the devices it opened.

@@ -1,4 +1,292 @@
+// Start-up, command line, drop file and port selection against the test platform.
 #include <gtest/gtest.h>
-#include "tests/test_platform.h"
+
+#include "app/drop_file.h"
 #include "app/flow.h"
-TEST(Smoke, Builds) { TestPlatformReset(); EXPECT_EQ(FirstArgument(" 3  7"), "3"); }
+#include "platform/runtime.h"
+#include "terminal/ansi.h"
+#include "tests/test_platform.h"
+
+namespace {
+
+const std::string kInit = "\x1b[0;37m";
+const std::string kClear = "\x1b[J\x1b[2J";
+const std::string kNoNode = "Sie m\x81ssen die Node-Nummer beim Start angeben !!!!!\r\n";
+const std::string kNoDropFile = "KLSDOOR.DAx nicht gefunden !!!!\r\n";
+
+std::string RecordBytes(const DropRecord& record)
+{
+    std::string bytes(kDropLayout.RecordSize, '\0');
+    DropEncode(record, kDropLayout, reinterpret_cast<uint8_t*>(bytes.data()));
+    return bytes;
+}
+
+class DropFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestPlatformReset();
+        RuntimeStart();
+        TerminalInit();
+    }
+};
+
+} // namespace
+
+TEST(FirstArgument, TakesTheFirstRunAboveBlank)
+{
+    struct Case {
+        std::string Tail, Node;
+    } cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"\t\x01\x1f", ""},
+        {" 3  7", "3"},
+        {"\t2", "2"},
+        {"\"1\"", "\"1\""},
+        {"C:\\x.y/z", "C:\\x.y/z"},
+        {"\x80\xff", "\x80\xff"},
+        {"12\x01" "34", "12"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FirstArgument(c.Tail), c.Node) << Escaped(c.Tail);
+}
+
+TEST_F(DropFileTest, HostDirEndsInBackslash)
+{
+    struct Case {
+        std::vector<std::string> Env;
+        std::string Dir;
+    } cases[] = {
+        {{}, "\\"},
+        {{"KELPSTACK="}, "\\"},
+        {{"KELPSTACK=C:\\BBS"}, "C:\\BBS\\"},
+        {{"KELPSTACK=C:\\BBS\\"}, "C:\\BBS\\"},
+        {{"KELPSTACK=D:"}, "D:\\"},
+        {{"KELPSTACK=/srv/bbs/"}, "/srv/bbs/\\"},
+        {{"KELPSTACK=C:\\BBS "}, "C:\\BBS \\"},
+        {{"kelpstack=C:\\BBS"}, "\\"},
+        {{"KELPSTACKX=C:\\BBS"}, "\\"},
+        {{"PATH=x", "KELPSTACK=A", "KELPSTACK=B"}, "A\\"},
+        {{"KELPSTACK=" + std::string(254, 'a')}, std::string(254, 'a') + "\\"},
+        {{"KELPSTACK=" + std::string(300, 'a')}, std::string(255, 'a')},
+    };
+    for (const Case& c : cases) {
+        T.Environment = c.Env;
+        EXPECT_EQ(HostDir(), c.Dir) << (c.Env.empty() ? "(none)" : c.Env.back());
+    }
+}
+
+TEST_F(DropFileTest, EmptyNodeConsultsNothing)
+{
+    T.Environment = {"KELPSTACK=C:\\BBS"};
+    EXPECT_EQ(RunToExit([] { LoadDropFile(""); }), 0);
+    EXPECT_TRUE(T.Opens.empty());
+    EXPECT_EQ(Escaped(T.StdOut), Escaped(kInit + kClear + kNoNode));
+}
+
+TEST_F(DropFileTest, NameIsDirThenKlsdoorThenNodeOpenedForReading)
+{
+    T.Environment = {"KELPSTACK=C:\\BBS"};
+    T.Files["C:\\BBS\\KLSDOOR.DA12.x"] = {RecordBytes(DropRecord{})};
+    EXPECT_EQ(RunToExit([] { LoadDropFile("12.x"); }), -1);
+    ASSERT_EQ(T.Opens.size(), 1u);
+    EXPECT_EQ(T.Opens[0].first, "C:\\BBS\\KLSDOOR.DA12.x");
+    EXPECT_EQ(T.Opens[0].second, kDosOpenRead);
+    EXPECT_EQ(T.OpenHandles, 0); // closed again
+}
+
+TEST_F(DropFileTest, LongNamesAreCutAt79ForDos)
+{
+    std::string dir(70, 'd');
+    T.Environment = {"KELPSTACK=" + dir};
+    EXPECT_EQ(RunToExit([] { LoadDropFile("12345"); }), 0);
+    ASSERT_EQ(T.Opens.size(), 1u);
+    EXPECT_EQ(T.Opens[0].first, (dir + "\\KLSDOOR.DA12345").substr(0, 79));
+    EXPECT_EQ(Escaped(T.StdOut), Escaped(kInit + kClear + kNoDropFile));
+}
+
+TEST_F(DropFileTest, OpenFailuresAreNotFound)
+{
+    for (uint16_t error : {uint16_t{2}, uint16_t{3}, uint16_t{4}, uint16_t{5}, uint16_t{152}}) {
+        TestPlatformReset();
+        RuntimeStart();
+        T.Files["\\KLSDOOR.DA1"] = {RecordBytes(DropRecord{}), error};
+        EXPECT_EQ(RunToExit([] { LoadDropFile("1"); }), 0) << error;
+        EXPECT_EQ(Escaped(T.StdOut), Escaped(kClear + kNoDropFile)) << error;
+    }
+}
+
+TEST_F(DropFileTest, ReadAndCloseFailuresAreRunTimeErrors)
+{
+    struct Case {
+        TestFile File;
+        int ExitCode;
+    } cases[] = {
+        {{std::string(kDropLayout.RecordSize - 1, '\0')}, 100},
+        {{""}, 100},
+        {{std::string(kDropLayout.RecordSize, '\0'), 0, 161}, 161},
+        {{std::string(kDropLayout.RecordSize, '\0'), 0, 5}, 5},
+        {{std::string(kDropLayout.RecordSize, '\0'), 0, 0, 6}, 6},
+    };
+    for (const Case& c : cases) {
+        TestPlatformReset();
+        RuntimeStart();
+        T.Files["\\KLSDOOR.DA1"] = c.File;
+        EXPECT_EQ(RunToExit([] { LoadDropFile("1"); }), c.ExitCode);
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%03d at ", c.ExitCode);
+        EXPECT_EQ(T.StdOut.substr(0, 21), std::string("Runtime error ") + expected) << Escaped(T.StdOut);
+        EXPECT_TRUE(T.VectorsRestored);
+    }
+}
+
+TEST_F(DropFileTest, EarlierWriteErrorDoesNotFailTheOpenButEndsAtTheRead)
+{
+    T.Files["\\KLSDOOR.DA1"] = {RecordBytes(DropRecord{})};
+    T.StdOutError = 29;
+    LocalWrite("x"); // untested: recorded
+    T.StdOutError = 0;
+    EXPECT_EQ(RunToExit([] { LoadDropFile("1"); }), 29);
+    EXPECT_EQ(T.Opens.size(), 1u);
+}
+
+TEST_F(DropFileTest, FatalMessageWriteFailureIsARunTimeError)
+{
+    T.StdOutError = 160;
+    EXPECT_EQ(RunToExit([] { LoadDropFile(""); }), 160);
+}
+
+TEST_F(DropFileTest, FieldsComeFromTheBuildsLayout)
+{
+    std::string bytes(kDropLayout.RecordSize, '\0');
+    auto at = [&](size_t offset) -> char& { return bytes[offset]; };
+    at(kDropLayout.UserName) = 3;
+    at(kDropLayout.UserName + 1) = 'A';
+    at(kDropLayout.UserName + 2) = '\x81';
+    at(kDropLayout.UserName + 3) = 'z';
+    at(kDropLayout.UserLevel) = '\x34';
+    at(kDropLayout.UserLevel + 1) = '\x12';
+    at(kDropLayout.UploadKB) = '\xff';
+    at(kDropLayout.UploadKB + 1) = '\xff';
+    at(kDropLayout.UploadKB + 2) = '\xff';
+    at(kDropLayout.UploadKB + 3) = '\xff';
+    at(kDropLayout.MinutesLeft) = '\xfb';
+    at(kDropLayout.MinutesLeft + 1) = '\xff';
+    at(kDropLayout.ComPort) = 2;
+    at(kDropLayout.LocalMode) = 0;
+    // LastTime with a length byte of 12 runs on into LastDate's length byte.
+    at(kDropLayout.LastTime) = 12;
+    for (int i = 1; i <= 8; ++i)
+        at(kDropLayout.LastTime + i) = static_cast<char>('0' + i);
+    at(kDropLayout.LastDate) = 2;
+    at(kDropLayout.LastDate + 1) = 'Q';
+    at(kDropLayout.LastDate + 2) = 'R';
+    at(kDropLayout.LastDate + 3) = 'S';
+    T.Files["\\KLSDOOR.DA1"] = {bytes};
+    ASSERT_EQ(RunToExit([] { LoadDropFile("1"); }), -1);
+    EXPECT_EQ(Drop.UserName, "A\x81z");
+    EXPECT_EQ(Drop.UserLevel, 0x1234);
+    EXPECT_EQ(Drop.UploadKB, -1);
+    EXPECT_EQ(Drop.MinutesLeft, -5);
+    EXPECT_EQ(Drop.ComPort, 2);
+    EXPECT_EQ(Drop.LastTime, std::string("12345678\x02QR", 11) + "S");
+    EXPECT_EQ(Drop.LastDate, "QR");
+}
+
+TEST(DropLayouts, ShortAndLongDifferBy962FromLogonCount)
+{
+    EXPECT_EQ(kLongLayout.RecordSize - kShortLayout.RecordSize, 962u);
+    EXPECT_EQ(kLongLayout.UserLevel - kShortLayout.UserLevel, 964u);
+    for (auto field : {&DropLayout::LogonCount, &DropLayout::Uploads, &DropLayout::Downloads, &DropLayout::ParkRow,
+             &DropLayout::UploadKB, &DropLayout::DownloadKB, &DropLayout::ComPort, &DropLayout::MinutesLeft,
+             &DropLayout::LocalMode})
+        EXPECT_EQ(kLongLayout.*field - kShortLayout.*field, 962u);
+    EXPECT_EQ(DropTextRoom(kLongLayout, kLongLayout.LastDate), 1039u);
+    EXPECT_EQ(DropTextRoom(kShortLayout, kShortLayout.LastDate), 75u);
+    EXPECT_EQ(DropTextRoom(kShortLayout, kShortLayout.UserName), 93u);
+    EXPECT_EQ(DropTextRoom(kShortLayout, kShortLayout.LastTime), 8u);
+}
+
+TEST(SelectPort, MapsComPortAndInitialisesOnlyRemoteCalls)
+{
+    struct Case {
+        uint8_t LocalMode, ComPort;
+        uint16_t Port;
+        bool Init;
+    } cases[] = {
+        {1, 2, 0, false}, {255, 3, 0, false}, {0, 1, 0, true}, {0, 2, 1, true},
+        {0, 4, 3, true},  {0, 0, 0, true},    {0, 7, 0, true}, {0, 255, 0, true},
+    };
+    for (const Case& c : cases) {
+        TestPlatformReset();
+        Drop.LocalMode = c.LocalMode;
+        Drop.ComPort = c.ComPort;
+        SelectPort();
+        EXPECT_EQ(Port, c.Port) << int(c.LocalMode) << "/" << int(c.ComPort);
+        ASSERT_EQ(T.Int14Log.size(), c.Init ? 1u : 0u);
+        if (c.Init) {
+            EXPECT_EQ(T.Int14Log[0].Function, 0x04);
+            EXPECT_EQ(T.Int14Log[0].Dx, c.Port);
+        }
+    }
+}
+
+TEST(Startup, InitWritesOnlyTheStartColour)
+{
+    TestPlatformReset();
+    RuntimeStart();
+    TerminalInit();
+    EXPECT_EQ(CurrentColor, 7);
+    EXPECT_EQ(Escaped(T.StdOut), Escaped(kInit));
+    EXPECT_NE(T.BreakHandler, nullptr);
+}
+
+TEST(Startup, CtrlCEndsWith255AndHangupWith0)
+{
+    for (auto [what, code] : {std::pair{DosBreak::CtrlC, 255}, std::pair{DosBreak::Hangup, 0}}) {
+        TestPlatformReset();
+        RuntimeStart();
+        EXPECT_EQ(RunToExit([what = what] { T.BreakHandler(what); }), code);
+        EXPECT_TRUE(T.VectorsRestored);
+        EXPECT_EQ(T.StdOut, "");
+    }
+}
+
+TEST(Runtime, FileOutputIsBufferedIn128BytePiecesAndFlushedAtTheEnd)
+{
+    TestPlatformReset();
+    T.StdOutDevice = false;
+    RuntimeStart();
+    StdOutWrite(std::string(200, 'a'));
+    ASSERT_EQ(T.StdOutWrites.size(), 1u);
+    EXPECT_EQ(T.StdOutWrites[0].size(), 128u);
+    EXPECT_EQ(RunToExit([] { Halt(0); }), 0);
+    ASSERT_EQ(T.StdOutWrites.size(), 2u);
+    EXPECT_EQ(T.StdOutWrites[1].size(), 72u);
+}
+
+TEST(Runtime, ShortFileWriteRecords101AndLaterWritesDoNothing)
+{
+    TestPlatformReset();
+    T.StdOutDevice = false;
+    T.StdOutRoom = 100;
+    RuntimeStart();
+    StdOutWrite(std::string(130, 'a'));
+    EXPECT_EQ(InOutRes, 101);
+    size_t writes = T.StdOutWrites.size();
+    StdOutWrite(std::string(300, 'b'));
+    EXPECT_EQ(T.StdOutWrites.size(), writes);
+    EXPECT_EQ(RunToExit([] { IoCheck({0x0001, 0x0002}); }), 101);
+}
+
+TEST(Runtime, DeviceOutputGoesOutAtTheEndOfEachWrite)
+{
+    TestPlatformReset();
+    RuntimeStart();
+    StdOutWrite("abc");
+    StdOutWrite(std::string(300, 'x'));
+    ASSERT_EQ(T.StdOutWrites.size(), 4u); // 3, then 128 + 128 + 44
+    EXPECT_EQ(T.StdOutWrites[0], "abc");
+    EXPECT_EQ(T.StdOutWrites[3].size(), 44u);
+}

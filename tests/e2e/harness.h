@@ -1,0 +1,73 @@
+// Runs the real door programs as a host starts them: a fresh directory, an
+// environment of the test's choosing, pipes, sockets or a pty for the lines.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "app/drop_record.h"
+
+struct DoorRun {
+    std::string Program;                  // path of the program; the long door when empty
+    std::vector<std::string> Args;        // arguments after the program name
+    std::vector<std::string> Env;         // the whole environment, "NAME=value"
+    std::string Cwd;                      // working directory; inherited when empty
+    std::string Stdin;                    // bytes on a pipe as standard input, then its end
+    int StdinFd = -1;                     // or this descriptor as standard input
+    int StdoutFd = -1;                    // or this descriptor as standard output (no capture)
+    std::vector<std::pair<int, int>> Fds; // child descriptor number, parent descriptor
+    int TimeoutMs = 20000;                // killed with SIGKILL after this
+};
+
+struct DoorResult {
+    int ExitCode = -1;     // -1 when it died of a signal or timed out
+    int Signal = 0;        // the signal that ended it, 0 for none
+    bool TimedOut = false;
+    std::string Stdout;    // what it wrote to the captured standard output
+    double Seconds = 0;    // wall time from start to end
+};
+
+// A started program: its pid and the read end of its captured output (-1
+// when StdoutFd was given).
+struct DoorProcess {
+    pid_t Pid = -1;
+    int StdoutPipe = -1;
+    double StartedAt = 0;
+    int TimeoutMs = 0;
+};
+
+DoorProcess DoorStart(const DoorRun& run);
+// Reads the captured output to its end and waits for the program.
+DoorResult DoorWait(DoorProcess& process);
+DoorResult DoorRunToEnd(const DoorRun& run);
+
+// A fresh directory under the test temp directory, removed at exit.
+std::string TempDir();
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// A drop record in the given layout.
+std::string DropBytes(const DropRecord& record, const DropLayout& layout);
+// A remote-call sample record (LocalMode 0, ComPort 1) with every field set.
+DropRecord SampleRecord();
+
+// Reads from fd until `needle` has been seen or `timeoutMs` passed; returns
+// everything read. Appends to *sink when given.
+std::string ReadUntil(int fd, const std::string& needle, int timeoutMs);
+// Reads from fd until end of file, error, or `timeoutMs` passed.
+std::string ReadAll(int fd, int timeoutMs);
+void WriteAll(int fd, const std::string& bytes);
+
+// A pty pair: master for the test (the caller's side), slave path for the door.
+struct Pty {
+    int Master = -1;
+    std::string SlavePath;
+};
+Pty OpenPty();
+
+double NowSeconds();
+
+// Environment with PATH and a C locale; extra entries appended.
+std::vector<std::string> BaseEnv(std::vector<std::string> extra = {});
