@@ -32,7 +32,7 @@ void TestClockAdvance(uint32_t milliseconds)
     T.Second = static_cast<uint8_t>(hundredths / 100 % 60);
     T.Minute = static_cast<uint8_t>(hundredths / 6000 % 60);
     T.Hour = static_cast<uint8_t>(hundredths / 360000);
-    T.Ticks = static_cast<uint32_t>((T.Ticks + milliseconds * 182065ull / 10000000) % kBiosTicksPerDay);
+    T.ElapsedMs += milliseconds;
 }
 
 int RunToExit(const std::function<void()>& body)
@@ -230,7 +230,7 @@ void Intr14(Registers& regs)
 
 uint32_t BiosTickCount()
 {
-    return T.Ticks;
+    return static_cast<uint32_t>((T.Ticks + T.ElapsedMs * 182065 / 10000000) % kBiosTicksPerDay);
 }
 
 void DosDelay(uint16_t milliseconds)

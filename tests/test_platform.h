@@ -65,7 +65,8 @@ struct TestPlatform {
 
     // Time of day, moved by hand and by DosDelay.
     uint8_t Hour = 10, Minute = 15, Second = 0, Hundredths = 0;
-    uint32_t Ticks = 0;
+    uint32_t Ticks = 0;                    // BIOS ticks at ElapsedMs 0
+    uint64_t ElapsedMs = 0;                // how far the clock was moved
     std::vector<uint16_t> Delays;
     std::function<void()> OnDelay;         // runs after every DosDelay
 
