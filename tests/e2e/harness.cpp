@@ -86,6 +86,8 @@ DoorProcess DoorStart(const DoorRun& run)
         std::vector<std::pair<int, int>> placements;
         placements.push_back({0, run.StdinFd >= 0 ? run.StdinFd : in[0]});
         placements.push_back({1, run.StdoutFd >= 0 ? run.StdoutFd : out[1]});
+        if (run.StderrFd >= 0)
+            placements.push_back({2, run.StderrFd});
         for (auto& fd : run.Fds)
             placements.push_back(fd);
         for (auto& p : placements)

@@ -17,6 +17,7 @@ struct DoorRun {
     std::string Stdin;                    // bytes on a pipe as standard input, then its end
     int StdinFd = -1;                     // or this descriptor as standard input
     int StdoutFd = -1;                    // or this descriptor as standard output (no capture)
+    int StderrFd = -1;                    // this descriptor as standard error; inherited when -1
     std::vector<std::pair<int, int>> Fds; // child descriptor number, parent descriptor
     int TimeoutMs = 20000;                // killed with SIGKILL after this
 };
