@@ -1,0 +1,416 @@
+// statdoor-drop: shows, makes and converts the door's drop record (the
+// sysop's tool; it is not the door and uses POSIX directly).
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/drop_record.h"
+#include "tools/doorsys.h"
+#include "tools/drop_text.h"
+
+namespace {
+
+// Exit codes, as the manual page lists them.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1; // the input was read, but its content is refused
+constexpr int kExitUsage = 2;   // the command line is wrong
+constexpr int kExitInput = 3;   // an input file cannot be opened or read
+constexpr int kExitOutput = 4;  // the output file cannot be written
+
+constexpr uint8_t kDefaultParkRow = 21; // the row below the download box
+constexpr size_t kDoorSysMaxBytes = 1 << 20; // a DOOR.SYS is a few hundred bytes
+
+const char kUsage[] =
+    "usage: statdoor-drop show FILE [--short]\n"
+    "       statdoor-drop make -o FILE [--short] [--FIELD VALUE]...\n"
+    "       statdoor-drop from-doorsys DOOR.SYS -o FILE [--short] [--park-row N] [--utf8]\n"
+    "fields: --user-name --last-time --last-date (text), --user-level --logon-count\n"
+    "        --uploads --downloads (0-65535), --park-row --com-port --local-mode (0-255),\n"
+    "        --minutes-left (-32768-32767), --upload-kb --download-kb (32-bit signed)\n"
+    "see statdoor-drop(1)\n";
+
+// The tool's state for one run.
+struct ToolState {
+    const char* Command = "";               // "show", "make" or "from-doorsys"
+    std::vector<std::string> Operands;      // non-option arguments after the command
+    std::string Output;                     // -o FILE; empty when not given
+    const DropLayout* Layout = &kLongLayout;
+    bool Utf8 = false;                      // from-doorsys --utf8
+    std::vector<std::pair<const DropField*, std::string>> Values; // make's --FIELD VALUE, in order
+};
+
+ToolState T;
+
+// Reports an error on standard error; returns `code` for the exit.
+int Fail(int code, const std::string& message)
+{
+    std::fprintf(stderr, "statdoor-drop: %s\n", message.c_str());
+    return code;
+}
+
+// Reports a command-line error with a pointer to the usage; returns 2.
+int UsageFail(const std::string& message)
+{
+    std::fprintf(stderr, "statdoor-drop: %s\nTry 'statdoor-drop --help' for the usage.\n", message.c_str());
+    return kExitUsage;
+}
+
+// Reads a regular file, at most `limit` bytes of it. Returns false with *why
+// set when it is missing, unreadable or not a regular file, and, unless
+// fileSize is given, when it is larger than `limit`; *fileSize gets its size.
+bool ReadRegularFile(const std::string& path, size_t limit, std::string* bytes, std::string* why,
+                     size_t* fileSize = nullptr)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = path + " is not a regular file";
+        close(fd);
+        return false;
+    }
+    if (fileSize)
+        *fileSize = static_cast<size_t>(st.st_size);
+    std::string out;
+    char buffer[4096];
+    while (out.size() <= limit) {
+        size_t want = std::min(sizeof buffer, limit + 1 - out.size());
+        ssize_t got = read(fd, buffer, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *why = "cannot read " + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    if (out.size() > limit) {
+        if (!fileSize) {
+            *why = path + " is larger than " + std::to_string(limit) + " bytes";
+            return false;
+        }
+        out.resize(limit);
+    }
+    *bytes = std::move(out);
+    return true;
+}
+
+// Writes `bytes` as `path` so that the file is either the old one or the whole
+// new one: a temporary in the same directory, written, synced, then renamed.
+bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* why)
+{
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        *why = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    auto failed = [&](const char* step) {
+        *why = std::string("cannot write ") + path + " (" + step + "): " + std::strerror(errno);
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    };
+    if (fchmod(fd, 0666 & ~mask) != 0)
+        return failed("chmod");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return failed("write");
+        done += static_cast<size_t>(put);
+    }
+    if (fsync(fd) != 0)
+        return failed("fsync");
+    if (close(fd) != 0) {
+        *why = "cannot write " + path + " (close): " + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        *why = "cannot write " + path + " (rename): " + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself is made durable by syncing the directory.
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
+}
+
+// The notes `show` adds after a value: text that runs past its room in the
+// record, and values wider than their gap on the door's screen.
+std::string ShowNotes(const DropRecord& record, const DropField& field, size_t cells)
+{
+    std::vector<std::string> notes;
+    if (field.Kind == FieldKind::Text) {
+        size_t length = FieldText(record, field).size();
+        size_t room = FieldRoom(*T.Layout, field);
+        if (length > room)
+            notes.push_back("! length " + std::to_string(length) + " runs " + std::to_string(length - room) +
+                            " bytes past its room of " + std::to_string(room) + ": the door shows the bytes after it");
+    }
+    if (field.ScreenCells > 0 && cells > static_cast<size_t>(field.ScreenCells))
+        notes.push_back(std::to_string(cells) + " characters, wider than its " + std::to_string(field.ScreenCells) +
+                        "-cell gap on the screen: runs on over what follows");
+    int64_t value = field.Kind == FieldKind::Text ? 0 : FieldNumber(record, field);
+    if (field.Offset == &DropLayout::ComPort)
+        notes.push_back(value >= 1 && value <= 4 ? "COM" + std::to_string(value)
+                                                 : "not 1 to 4: a remote call uses COM1");
+    if (field.Offset == &DropLayout::LocalMode)
+        notes.push_back(value == 0 ? "remote call" : "local call");
+    if (field.Offset == &DropLayout::ParkRow && (value < 1 || value > 25))
+        notes.push_back("not a screen row (1 to 25)");
+    std::string out;
+    for (const std::string& note : notes)
+        out += (out.empty() ? "" : "; ") + note;
+    return out;
+}
+
+// show FILE: the record's fields by name, as the door will show them.
+int Show()
+{
+    if (T.Operands.size() != 1)
+        return UsageFail("show takes one FILE");
+    if (!T.Output.empty())
+        return UsageFail("show writes no file: -o is not for show");
+    const std::string& path = T.Operands[0];
+    const DropLayout& layout = *T.Layout;
+    std::string bytes, why;
+    size_t fileSize = 0;
+    if (!ReadRegularFile(path, layout.RecordSize, &bytes, &why, &fileSize))
+        return Fail(kExitInput, why);
+    if (bytes.size() < layout.RecordSize) {
+        std::string hint;
+        if (&layout == &kLongLayout && bytes.size() >= kShortLayout.RecordSize)
+            hint = " (a short record? try --short)";
+        return Fail(kExitRefused, path + ": " + std::to_string(bytes.size()) + " bytes, shorter than one " +
+                                      layout.Name + " record (" + std::to_string(layout.RecordSize) +
+                                      " bytes): the door stops with run-time error 100" + hint);
+    }
+    DropRecord record = DropDecode(reinterpret_cast<const uint8_t*>(bytes.data()), layout);
+    std::printf("%s: %s record, %zu bytes", path.c_str(), layout.Name, layout.RecordSize);
+    if (fileSize > layout.RecordSize)
+        std::printf(" (the file has %zu: the door reads the first %zu)", fileSize, layout.RecordSize);
+    std::printf("\n");
+    for (const DropField& field : kDropFields) {
+        std::string shown;
+        size_t cells = 0;
+        if (field.Kind == FieldKind::Text) {
+            const std::string& text = FieldText(record, field);
+            shown = "\"" + ShowText(text) + "\"";
+            cells = text.size();
+        } else {
+            shown = std::to_string(FieldNumber(record, field));
+            cells = shown.size();
+        }
+        std::string notes = ShowNotes(record, field, cells);
+        if (notes.empty())
+            std::printf("%-12s %s\n", field.Name, shown.c_str());
+        else
+            std::printf("%-12s %-12s (%s)\n", field.Name, shown.c_str(), notes.c_str());
+    }
+    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitOutput, "cannot write to standard output");
+}
+
+// Writes the record in the chosen layout; the bytes the door never reads are 0.
+int WriteRecord(const DropRecord& record)
+{
+    std::string bytes(T.Layout->RecordSize, '\0');
+    DropEncode(record, *T.Layout, reinterpret_cast<uint8_t*>(bytes.data()));
+    std::string why;
+    if (!WriteWholeFile(T.Output, bytes, &why))
+        return Fail(kExitOutput, why);
+    return kExitOk;
+}
+
+// make -o FILE: a record from the field options, the rest defaults.
+int Make()
+{
+    if (!T.Operands.empty())
+        return UsageFail("make takes no operand: \"" + T.Operands[0] + "\"");
+    if (T.Output.empty())
+        return UsageFail("make needs -o FILE");
+    DropRecord record;
+    record.ParkRow = kDefaultParkRow;
+    record.ComPort = 1;
+    record.LocalMode = 1;
+    for (const auto& [field, value] : T.Values) {
+        std::string option = std::string("--") + field->Option;
+        if (field->Kind == FieldKind::Text) {
+            std::string cp437, why;
+            if (!Utf8ToCp437(value, &cp437, &why))
+                return UsageFail(option + ": " + why);
+            size_t room = FieldRoom(*T.Layout, *field);
+            if (cp437.size() > room)
+                return UsageFail(option + ": " + std::to_string(cp437.size()) + " characters, more than the " +
+                                 std::to_string(room) + " that " + field->Name + " holds in the " + T.Layout->Name +
+                                 " record");
+            FieldText(record, *field) = cp437;
+            continue;
+        }
+        int64_t number = 0;
+        switch (ParseNumber(value, FieldKindMin(field->Kind), FieldKindMax(field->Kind), &number)) {
+        case NumberResult::Ok:
+            SetFieldNumber(record, *field, number);
+            break;
+        case NumberResult::Bad:
+            return UsageFail(option + ": \"" + ShowText(value) + "\" is not a decimal number");
+        case NumberResult::Range:
+            return UsageFail(option + ": " + value + " does not fit " + field->Name + ", a " +
+                             FieldKindText(field->Kind));
+        }
+    }
+    return WriteRecord(record);
+}
+
+// from-doorsys DOOR.SYS -o FILE: the record converted from a DOOR.SYS.
+int FromDoorSys()
+{
+    if (T.Operands.size() != 1)
+        return UsageFail("from-doorsys takes one DOOR.SYS file");
+    if (T.Output.empty())
+        return UsageFail("from-doorsys needs -o FILE");
+    DoorSysOptions options;
+    options.Utf8 = T.Utf8;
+    for (const auto& [field, value] : T.Values) {
+        if (field->Offset != &DropLayout::ParkRow)
+            return UsageFail(std::string("--") + field->Option + " is not for from-doorsys (only --park-row)");
+        int64_t number = 0;
+        switch (ParseNumber(value, 0, 255, &number)) {
+        case NumberResult::Ok:
+            options.ParkRow = static_cast<uint8_t>(number);
+            break;
+        case NumberResult::Bad:
+            return UsageFail("--park-row: \"" + ShowText(value) + "\" is not a decimal number");
+        case NumberResult::Range:
+            return UsageFail("--park-row: " + value + " does not fit ParkRow, a " + FieldKindText(FieldKind::Byte));
+        }
+    }
+    const std::string& path = T.Operands[0];
+    std::string text, why;
+    if (!ReadRegularFile(path, kDoorSysMaxBytes, &text, &why))
+        return Fail(kExitInput, why);
+    DropRecord record;
+    DoorSysError error;
+    std::vector<std::string> notes;
+    if (!DoorSysConvert(text, *T.Layout, options, &record, &error, &notes)) {
+        std::string where = error.Line > 0 ? path + " line " + std::to_string(error.Line) : path;
+        return Fail(kExitRefused, where + ": " + error.Reason + "; nothing written");
+    }
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "statdoor-drop: %s: %s\n", path.c_str(), note.c_str());
+    return WriteRecord(record);
+}
+
+// Splits the command line into T. Returns kExitOk, or the exit code of a
+// usage error after reporting it.
+int ParseArguments(int argc, char** argv)
+{
+    bool optionsDone = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsDone || arg.size() < 2 || arg[0] != '-') {
+            T.Operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool inlineValue = false;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            inlineValue = true;
+        }
+        auto takeValue = [&]() {
+            if (inlineValue)
+                return true;
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        if (name == "--short" || name == "--long") {
+            if (inlineValue)
+                return UsageFail(name + " takes no value");
+            T.Layout = name == "--short" ? &kShortLayout : &kLongLayout;
+        } else if (name == "--utf8" && std::string_view(T.Command) == "from-doorsys") {
+            if (inlineValue)
+                return UsageFail(name + " takes no value");
+            T.Utf8 = true;
+        } else if (name == "-o" || name == "--output") {
+            if (!takeValue())
+                return UsageFail(name + " needs a FILE");
+            if (value.empty())
+                return UsageFail(name + " needs a FILE, not an empty name");
+            T.Output = value;
+        } else if (const DropField* field = name.compare(0, 2, "--") == 0 ? DropFieldByOption(name.substr(2)) : nullptr;
+                   field != nullptr && std::string_view(T.Command) != "show") {
+            if (!takeValue())
+                return UsageFail(name + " needs a value");
+            T.Values.emplace_back(field, value);
+        } else {
+            return UsageFail("unknown option for " + std::string(T.Command) + ": " + arg);
+        }
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+// Picks the command; every path out returns one of the kExit codes.
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    std::string command = argv[1];
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+    }
+    if (command == "--version") {
+        std::printf("statdoor-drop %s\n", STATDOOR_VERSION);
+        return kExitOk;
+    }
+    if (command != "show" && command != "make" && command != "from-doorsys")
+        return UsageFail("unknown command: " + command);
+    T.Command = argv[1];
+    if (int code = ParseArguments(argc, argv); code != kExitOk)
+        return code;
+    if (command == "show")
+        return Show();
+    if (command == "make")
+        return Make();
+    return FromDoorSys();
+}

@@ -1,0 +1,269 @@
+// DOOR.SYS conversion: each field from its line, the variant without line 5,
+// cut-short files, and values refused with their line instead of wrapped.
+#include <gtest/gtest.h>
+
+#include "tools/doorsys.h"
+
+namespace {
+
+// A full 52-line DOOR.SYS of a remote call on COM2; lines are 1-based.
+std::vector<std::string> FullDoorSys()
+{
+    return {
+        "COM2:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "Mara Lindqvist",
+        "Uppsala", "018 555 55", "018 555 56", "SECRET", "100", "42", "12-21-26", "3480", "58", "GR",
+        "24", "N", "1,2,3", "1", "12/31/99", "17", "Z", "12", "87", "0",
+        "9999", "01/01/70", "C:\\BBS\\MAIN", "C:\\BBS\\GEN", "Sysop", "mara", "00:00", "Y", "N", "Y",
+        "7", "0", "12/20/26", "22:05", "21:34", "0", "0", "3450", "18230", "Tester",
+        "3", "10",
+    };
+}
+
+std::string Join(const std::vector<std::string>& lines, const char* end = "\r\n")
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + end;
+    return text;
+}
+
+DropRecord Expected()
+{
+    DropRecord r;
+    r.UserName = "Mara Lindqvist";
+    r.LastTime = "21:34";
+    r.LastDate = "12-21-26";
+    r.UserLevel = 100;
+    r.LogonCount = 42;
+    r.Uploads = 12;
+    r.Downloads = 87;
+    r.ParkRow = 21;
+    r.UploadKB = 3450;
+    r.DownloadKB = 18230;
+    r.ComPort = 2;
+    r.MinutesLeft = 58;
+    r.LocalMode = 0;
+    return r;
+}
+
+std::string Describe(const DropRecord& r)
+{
+    return "UserName=\"" + r.UserName + "\" LastTime=\"" + r.LastTime + "\" LastDate=\"" + r.LastDate +
+        "\" UserLevel=" + std::to_string(r.UserLevel) + " LogonCount=" + std::to_string(r.LogonCount) +
+        " Uploads=" + std::to_string(r.Uploads) + " Downloads=" + std::to_string(r.Downloads) +
+        " ParkRow=" + std::to_string(r.ParkRow) + " UploadKB=" + std::to_string(r.UploadKB) +
+        " DownloadKB=" + std::to_string(r.DownloadKB) + " ComPort=" + std::to_string(r.ComPort) +
+        " MinutesLeft=" + std::to_string(r.MinutesLeft) + " LocalMode=" + std::to_string(r.LocalMode);
+}
+
+struct Converted {
+    bool Ok;
+    DropRecord Record;
+    DoorSysError Error;
+    std::vector<std::string> Notes;
+};
+
+Converted Convert(const std::string& text, const DropLayout& layout = kLongLayout, DoorSysOptions options = {})
+{
+    Converted c;
+    c.Ok = DoorSysConvert(text, layout, options, &c.Record, &c.Error, &c.Notes);
+    return c;
+}
+
+TEST(DoorSysTest, EveryFieldComesFromItsLine)
+{
+    for (const char* end : {"\r\n", "\n"}) {
+        Converted c = Convert(Join(FullDoorSys(), end));
+        ASSERT_TRUE(c.Ok) << "line " << c.Error.Line << ": " << c.Error.Reason;
+        EXPECT_EQ(Describe(c.Record), Describe(Expected())) << "line end " << (end[0] == '\r' ? "CR LF" : "LF");
+        EXPECT_TRUE(c.Notes.empty());
+    }
+}
+
+TEST(DoorSysTest, VariantWithoutLineFiveGivesTheSameRecord)
+{
+    std::vector<std::string> lines = FullDoorSys();
+    lines.erase(lines.begin() + 4);
+    Converted c = Convert(Join(lines));
+    ASSERT_TRUE(c.Ok) << "line " << c.Error.Line << ": " << c.Error.Reason;
+    EXPECT_EQ(Describe(c.Record), Describe(Expected()));
+    ASSERT_EQ(c.Notes.size(), 1u);
+    EXPECT_NE(c.Notes[0].find("line 5"), std::string::npos) << c.Notes[0];
+
+    // A refusal names the line of the file as it is, not of the full form.
+    lines[15 - 1 - 1] = "abc";
+    c = Convert(Join(lines));
+    ASSERT_FALSE(c.Ok);
+    EXPECT_EQ(c.Error.Line, 14) << c.Error.Reason;
+}
+
+TEST(DoorSysTest, ShortFilesAreReadWhileTheFieldsAreThere)
+{
+    // The last field read is KB downloaded on line 49; lines 50-52 may be missing.
+    std::vector<std::string> lines = FullDoorSys();
+    lines.resize(49);
+    Converted c = Convert(Join(lines));
+    ASSERT_TRUE(c.Ok) << c.Error.Reason;
+    EXPECT_EQ(Describe(c.Record), Describe(Expected()));
+
+    // The end-of-file mark of a DOS editor ends the text; no line end after the last line.
+    c = Convert(Join(FullDoorSys()) + "\x1a" + "garbage");
+    EXPECT_TRUE(c.Ok) << c.Error.Reason;
+    std::string unterminated = Join(lines);
+    unterminated.resize(unterminated.size() - 2);
+    c = Convert(unterminated);
+    EXPECT_TRUE(c.Ok) << c.Error.Reason;
+
+    struct CutCase { size_t keep; int line; const char* what; };
+    const CutCase kCuts[] = {
+        {48, 49, "KB downloaded"},
+        {44, 45, "time of last call"},
+        {31, 45, "time of last call"},
+        {27, 28, "uploads"},
+        {18, 19, "minutes remaining"},
+        {10, 15, "security level"},
+    };
+    for (const CutCase& cut : kCuts) {
+        std::vector<std::string> shorter = FullDoorSys();
+        shorter.resize(cut.keep);
+        c = Convert(Join(shorter));
+        ASSERT_FALSE(c.Ok) << "kept " << cut.keep << " lines";
+        EXPECT_EQ(c.Error.Line, cut.line) << "kept " << cut.keep << " lines: " << c.Error.Reason;
+        EXPECT_NE(c.Error.Reason.find(cut.what), std::string::npos) << c.Error.Reason;
+        EXPECT_NE(c.Error.Reason.find("ends after line " + std::to_string(cut.keep)), std::string::npos)
+            << c.Error.Reason;
+    }
+}
+
+TEST(DoorSysTest, FormThatCannotBeToldApartIsRefused)
+{
+    struct FormCase { const char* name; std::vector<std::string> lines; };
+    std::vector<std::string> noSwitches = FullDoorSys();
+    noSwitches.resize(49);
+    for (int i = 5; i < 9; ++i)
+        noSwitches[i] = "1";
+    std::vector<std::string> allSwitches = FullDoorSys();
+    allSwitches.erase(allSwitches.begin() + 4);
+    allSwitches[8] = "N"; // a user called "N" makes lines 5 to 9 all switches
+    const FormCase kForms[] = {
+        {"no switches where either form has them", noSwitches},
+        {"switches on lines 5 to 9", allSwitches},
+        {"four lines", {"COM1:", "2400", "8", "1"}},
+    };
+    for (const FormCase& form : kForms) {
+        Converted c = Convert(Join(form.lines));
+        EXPECT_FALSE(c.Ok) << form.name;
+        EXPECT_EQ(c.Error.Line, 5) << form.name << ": " << c.Error.Reason;
+    }
+    Converted empty = Convert("");
+    EXPECT_FALSE(empty.Ok);
+
+    // With all 52 lines present the full form is taken whatever the switches say.
+    std::vector<std::string> full = FullDoorSys();
+    for (int i = 5; i < 9; ++i)
+        full[i] = "1";
+    Converted c = Convert(Join(full));
+    EXPECT_TRUE(c.Ok) << c.Error.Reason;
+}
+
+struct ValueCase {
+    int line;            // line of the full form to replace
+    std::string value;
+    int refusedLine;     // 0 = accepted
+    std::string reason;  // part of the refusal
+};
+
+TEST(DoorSysTest, ValuesThatDoNotFitAreRefusedWithTheirLine)
+{
+    const ValueCase kCases[] = {
+        {15, "65535", 0, ""},
+        {15, "65536", 15, "does not fit UserLevel"},
+        {15, "-1", 15, "does not fit UserLevel"},
+        {15, "lots", 15, "is not a number"},
+        {15, "", 15, "is not a number"},
+        {16, "70000", 16, "does not fit LogonCount"},
+        {19, "-32768", 0, ""},
+        {19, "32768", 19, "does not fit MinutesLeft"},
+        {28, "65536", 28, "does not fit Uploads"},
+        {29, "1.5", 29, "is not a number"},
+        {48, "2147483647", 0, ""},
+        {48, "2147483648", 48, "does not fit UploadKB"},
+        {49, "-2147483649", 49, "does not fit DownloadKB"},
+        {1, "COM0:", 0, ""},
+        {1, "com3", 0, ""},
+        {1, "COM256:", 1, "does not fit ComPort"},
+        {1, "LOCAL", 1, "is not COMn:"},
+        {1, "COM:", 1, "is not COMn:"},
+        {10, std::string(93, 'n'), 0, ""},
+        {10, std::string(94, 'n'), 10, "more than the 93"},
+        {45, "21:34:56", 0, ""},
+        {45, "21:34:56.7", 45, "more than the 8"},
+        {17, std::string(75, '1'), 0, ""},
+        {10, "Bad\x1b[2JName", 10, "control character"},
+        {10, "  Padded Name  ", 0, ""},
+    };
+    for (const ValueCase& v : kCases) {
+        std::vector<std::string> lines = FullDoorSys();
+        lines[v.line - 1] = v.value;
+        Converted c = Convert(Join(lines));
+        std::string row = "line " + std::to_string(v.line) + " = \"" + v.value + "\"";
+        if (v.refusedLine == 0) {
+            EXPECT_TRUE(c.Ok) << row << ": " << c.Error.Reason;
+            continue;
+        }
+        ASSERT_FALSE(c.Ok) << row << " accepted: " << Describe(c.Record);
+        EXPECT_EQ(c.Error.Line, v.refusedLine) << row;
+        EXPECT_NE(c.Error.Reason.find(v.reason), std::string::npos) << row << ": " << c.Error.Reason;
+    }
+}
+
+TEST(DoorSysTest, ComPortAndLocalCall)
+{
+    struct PortCase { const char* line1; uint8_t comPort; uint8_t localMode; bool note; };
+    const PortCase kPorts[] = {
+        {"COM0:", 0, 1, false},
+        {"COM1:", 1, 0, false},
+        {"COM4:", 4, 0, false},
+        {"COM5:", 5, 0, true}, // kept, with a note that the door will use COM1
+    };
+    for (const PortCase& p : kPorts) {
+        std::vector<std::string> lines = FullDoorSys();
+        lines[0] = p.line1;
+        Converted c = Convert(Join(lines));
+        ASSERT_TRUE(c.Ok) << p.line1 << ": " << c.Error.Reason;
+        EXPECT_EQ(c.Record.ComPort, p.comPort) << p.line1;
+        EXPECT_EQ(c.Record.LocalMode, p.localMode) << p.line1;
+        EXPECT_EQ(c.Notes.size(), p.note ? 1u : 0u) << p.line1;
+    }
+}
+
+TEST(DoorSysTest, LayoutRoomAndOptions)
+{
+    // LastDate has 1039 characters of room in the long record, 75 in the short.
+    std::vector<std::string> lines = FullDoorSys();
+    lines[16] = std::string(76, '1');
+    EXPECT_TRUE(Convert(Join(lines), kLongLayout).Ok);
+    Converted c = Convert(Join(lines), kShortLayout);
+    ASSERT_FALSE(c.Ok);
+    EXPECT_EQ(c.Error.Line, 17);
+
+    // Text is copied byte for byte unless it is declared UTF-8.
+    lines = FullDoorSys();
+    lines[9] = "J\xC3\xBCrgen";
+    DoorSysOptions utf8;
+    utf8.Utf8 = true;
+    utf8.ParkRow = 24;
+    c = Convert(Join(lines), kLongLayout, utf8);
+    ASSERT_TRUE(c.Ok) << c.Error.Reason;
+    EXPECT_EQ(c.Record.UserName, "J\x81rgen");
+    EXPECT_EQ(c.Record.ParkRow, 24);
+    c = Convert(Join(lines));
+    ASSERT_TRUE(c.Ok);
+    EXPECT_EQ(c.Record.UserName, "J\xC3\xBCrgen");
+    lines[9] = "\xE2\x82\xAC uro";
+    c = Convert(Join(lines), kLongLayout, utf8);
+    EXPECT_FALSE(c.Ok);
+    EXPECT_EQ(c.Error.Line, 10);
+}
+
+} // namespace

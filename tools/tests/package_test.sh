@@ -1,0 +1,65 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and builds the Debian package, then
+# checks that both hold the programs, the tool, the manual pages and the
+# samples, and that the installed programs run on the installed samples.
+# Usage: package_test.sh BUILD_DIR
+set -eu
+build=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/statdoor-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package_test: $*" >&2; exit 1; }
+
+expected="bin/statdoor
+bin/statdoor-short
+bin/statdoor-drop
+share/man/man1/statdoor.1
+share/man/man1/statdoor-short.1
+share/man/man1/statdoor-drop.1
+share/doc/statdoor/examples/long/KLSDOOR.DA1
+share/doc/statdoor/examples/short/KLSDOOR.DA1"
+
+# cmake --install into a prefix.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in $expected; do
+    [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
+done
+for p in statdoor statdoor-short statdoor-drop; do
+    [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
+done
+"$prefix/bin/statdoor-drop" show "$prefix/share/doc/statdoor/examples/long/KLSDOOR.DA1" >"$work/show.txt" ||
+    fail "installed statdoor-drop cannot show the installed long sample"
+grep -q '^LocalMode    1' "$work/show.txt" || fail "the long sample is not a local call: $(cat "$work/show.txt")"
+"$prefix/bin/statdoor-drop" show --short "$prefix/share/doc/statdoor/examples/short/KLSDOOR.DA1" >/dev/null ||
+    fail "installed statdoor-drop cannot show the installed short sample"
+for pair in statdoor:long statdoor-short:short; do
+    program=${pair%%:*}
+    layout=${pair#*:}
+    status=0
+    # The door uses only 79 characters of the drop file's name, which a deep
+    # temporary directory exceeds: name the samples relative to their directory.
+    (cd "$prefix/share/doc/statdoor/examples/$layout" &&
+        printf '\r' | KELPSTACK=. STATDOOR_LOCAL=raw timeout 60 "$prefix/bin/$program" 1) >"$work/screen" || status=$?
+    [ "$status" -eq 0 ] || fail "installed $program on the $layout sample exited $status"
+    grep -q 'Mara Lindqvist' "$work/screen" || fail "installed $program did not show the sample's user name"
+done
+if command -v man >/dev/null; then
+    MANPATH="$prefix/share/man" man -w statdoor-short >/dev/null 2>&1 ||
+        fail "man does not find statdoor-short in the installed tree"
+fi
+
+# cpack -G DEB, and the package's contents.
+cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
+deb=$(ls "$work"/pkg/statdoor_*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || fail "cpack wrote no statdoor_*.deb"
+dpkg-deb -c "$deb" >"$work/contents"
+for f in $expected; do
+    grep -q " \./usr/$f\$" "$work/contents" || fail "$(basename "$deb") lacks /usr/$f"
+done
+grep -q 'rwxr-xr-x.* \./usr/bin/statdoor-drop$' "$work/contents" || fail "statdoor-drop is not executable in the package"
+[ "$(dpkg-deb -f "$deb" Package)" = statdoor ] || fail "package name is not statdoor"
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the package does not depend on libc6"
+dpkg-deb -x "$deb" "$work/root"
+"$work/root/usr/bin/statdoor-drop" --version | grep -q '^statdoor-drop ' || fail "the packaged tool does not run"
+echo "package_test: $(basename "$deb") holds $(wc -l <"$work/contents") entries; install tree and package checked"
