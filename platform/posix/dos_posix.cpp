@@ -28,13 +28,19 @@ struct PosixState {
     bool InBreak = false;              // the break handler is running
     struct sigaction Saved[4];         // dispositions before the run
     bool VectorsTaken = false;
+    bool Ending = false;               // DosRestoreVectors has begun: breaks are over
 } P;
 
+// Set by the signal handler, taken by PosixCheckBreak.
 volatile sig_atomic_t PendingCtrlC = 0;
 volatile sig_atomic_t PendingHangup = 0;
 
+// SIGINT is Ctrl-C; SIGTERM and SIGHUP end the door like a lost carrier;
+// SIGPIPE is ignored, so a write to a reader that went away fails instead.
 constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// Only notes the signal: the ending steps run in the main flow, at the next
+// service call, which the signal's EINTR brings about soon.
 void OnSignal(int signal)
 {
     if (signal == SIGINT)
@@ -82,6 +88,7 @@ std::string CaseBlindPath(const std::string& path)
     return found;
 }
 
+// INT 21h/25h for vectors 23h and 24h: the signals the door answers.
 void TakeVectors()
 {
     struct sigaction action;
@@ -108,13 +115,13 @@ std::string PosixSetting(const char* name)
 
 void PosixCheckBreak()
 {
-    if (P.InBreak || !(PendingCtrlC || PendingHangup))
+    // A break before the handler is set waits for it; one during the ending
+    // steps changes nothing, as they are already running.
+    if (P.InBreak || P.Ending || !P.BreakHandler || !(PendingCtrlC || PendingHangup))
         return;
     DosBreak what = PendingCtrlC ? DosBreak::CtrlC : DosBreak::Hangup;
     PendingCtrlC = 0;
     PendingHangup = 0;
-    if (!P.BreakHandler)
-        return;
     P.InBreak = true;
     P.BreakHandler(what);
 }
@@ -291,9 +298,15 @@ void DosSetBreakHandler(DosBreakHandler handler)
     P.BreakHandler = handler;
 }
 
+// Also the POSIX end of the run: the lines, the screen and the keyboard are
+// handed back as they were found. Runs its steps once, however often called.
 void DosRestoreVectors()
 {
+    if (P.Ending)
+        return;
+    P.Ending = true;
     FossilFinish();
+    ConsoleFinish();
     KeyboardRestore();
     if (P.VectorsTaken) {
         // SIGPIPE stays ignored to the exit: the run-time error line may
@@ -307,5 +320,8 @@ void DosRestoreVectors()
 
 void DosExit(uint8_t exitCode)
 {
+    // An end that did not pass DosRestoreVectors (a break that struck while
+    // the ending steps flushed the output) still puts the terminal back.
+    DosRestoreVectors();
     _exit(exitCode);
 }

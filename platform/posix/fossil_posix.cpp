@@ -1,16 +1,649 @@
-// The FOSSIL driver for Linux lines (not yet: no driver answers).
-#include "platform/dos.h"
-#include "platform/posix/posix_internal.h"
+// The FOSSIL driver for Linux lines: software interrupt 14h answered for the
+// serial devices, descriptors and sockets that STATDOOR_COM1..4 name.
+//
+// Each port is a line with the driver's own transmit and receive buffers.
+// Every call first hands buffered output to the kernel and takes in what the
+// caller sent, never blocking; only 01h and 02h wait, and 03h pauses a
+// moment while the transmitter is busy so that a polling door sleeps.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
-void Intr14(Registers&)
+#include "platform/dos.h"
+#include "platform/posix/fossil_posix.h"
+#include "platform/posix/posix_internal.h"
+#include "platform/posix/telnet_filter.h"
+
+namespace {
+
+constexpr int kPortCount = 4;                  // FOSSIL ports 0-3, COM1-COM4
+constexpr uint16_t kProbePortNumber = 0x00FF;  // 04h with this port: the presence probe
+constexpr uint16_t kSignature = 0x1954;        // AX of a FOSSIL driver after 04h
+constexpr size_t kTxBufferBytes = 4096;        // room of the transmit buffer, in door bytes taken
+constexpr size_t kTxReplyLimitBytes = 2 * kTxBufferBytes; // telnet answers stop queueing beyond this
+constexpr size_t kRxBufferBytes = 4096;        // received bytes held for the door
+constexpr size_t kReadChunkBytes = 1024;       // one read from the line
+constexpr int kTxStallLimitSeconds = 60;       // 01h gives up after the line took nothing this long
+constexpr int kFinishLimitMs = 2000;           // the end of the run drains at most this long
+constexpr int kBusyPauseMs = 1;                // 03h pause while the transmitter is busy
+constexpr int kWaitSliceMs = 100;              // 01h and 02h look at the carrier this often
+
+// Status bits of 03h, and the time-out bit of 01h and 02h.
+constexpr uint8_t kStatusDataReady = 0x01;  // AH: a received character waits
+constexpr uint8_t kStatusTxRoom = 0x20;     // AH: the transmit buffer has room
+constexpr uint8_t kStatusTxEmpty = 0x40;    // AH: buffer and device output queue empty
+constexpr uint8_t kStatusTimedOut = 0x80;   // AH: 01h or 02h gave up
+constexpr uint8_t kStatusCarrier = 0x80;    // AL: carrier detect
+
+enum class LineKind : uint8_t {
+    Device,     // an absolute path: a serial tty or a pty, opened by the driver
+    Descriptor, // fd:N, raw bytes
+    Telnet,     // telnet:N, a socket carrying telnet
+    Stdio,      // the door's standard input and output
+};
+
+// A line setting as parsed from STATDOOR_COMn.
+struct LineSetting {
+    LineKind Kind = LineKind::Device;
+    std::string Path;    // Device: the absolute path
+    int Fd = -1;         // Descriptor and Telnet: the inherited descriptor
+    bool Utf8 = false;   // ",utf8": output through the CP437-to-UTF-8 translator
+    std::string Error;   // why the setting cannot be used; empty when it can
+};
+
+// What the driver changed on one descriptor, to put back at the end.
+struct FdSaved {
+    int Fd = -1;              // -1 = nothing saved
+    bool HasTermios = false;  // Termios is to be put back
+    struct termios Termios {}; // the settings before raw mode
+    int Flags = -1;           // file status flags before O_NONBLOCK; -1 = untouched
+};
+
+// The line behind one FOSSIL port, with the driver's buffers for it.
+struct FossilLine {
+    bool Opened = false;      // the first call naming the port has set it up
+    bool Dead = false;        // no carrier for good: bad setting, end of input, hang-up, failed write
+    bool Telnet = false;      // the line carries telnet
+    bool Utf8 = false;        // output passes the CP437-to-UTF-8 translator
+    bool Socket = false;      // a socket: send/recv with per-call flags, file flags untouched
+    bool ModemLines = false;  // a real tty: carrier is DCD, the output queue counts for 40h
+    bool OwnFd = false;       // opened by path: the driver's own descriptor
+    int InFd = -1;            // the caller's bytes come from here; -1 = none
+    int OutFd = -1;           // and go here; differs from InFd only for stdio
+    FdSaved Saved[2];         // [0] InFd, [1] OutFd when it differs; put back in reverse order
+    std::string Tx;           // wire bytes not yet taken by the kernel, from TxStart on
+    size_t TxStart = 0;       // bytes at the front of Tx the kernel has already taken
+    std::string Rx;           // the caller's data for the door (after telnet), from RxStart on
+    size_t RxStart = 0;       // bytes at the front of Rx the door has already read
+    uint64_t SentBytes = 0;   // bytes the kernel has taken, to see a stalled line
+    TelnetFilter Filter;      // telnet input state across reads
+    Cp437Translator Translator; // UTF-8 output state across calls
+};
+
+struct FossilState {
+    bool Configured = false;  // STATDOOR_DRIVER has been read
+    bool Bios = false;        // STATDOOR_DRIVER=bios: answer as the BIOS serial services
+    bool Finishing = false;   // FossilFinish is running
+    FossilLine Lines[kPortCount]; // the lines behind ports 0-3
+    FossilLine Absent;        // answers for port numbers without a line: always dead
+    std::string Scratch;      // translator output of one character
+} F;
+
+// The monotonic clock in milliseconds.
+uint64_t FossilNowMs()
 {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
+// The setting that names the line behind a port: STATDOOR_COM1 for port 0.
+std::string FossilVariable(int port)
+{
+    return "STATDOOR_COM" + std::to_string(port + 1);
+}
+
+// The Linux name of COM1-COM4, the line of an unset setting.
+std::string FossilDefaultPath(int port)
+{
+    return "/dev/ttyS" + std::to_string(port);
+}
+
+// The reason text of a failed system call: "open: No such file or directory".
+std::string FossilCallError(const char* call)
+{
+    return std::string(call) + ": " + std::strerror(errno);
+}
+
+// One line on standard error naming the setting, its value and the reason.
+void FossilReport(int port, const std::string& value, const std::string& reason)
+{
+    std::string line = "statdoor: " + FossilVariable(port);
+    if (value.empty())
+        line += " (unset, so " + FossilDefaultPath(port) + ")";
+    else
+        line += "=" + value;
+    line += ": " + reason + "\n";
+    ssize_t ignored = write(2, line.data(), line.size());
+    (void)ignored;
+}
+
+// A decimal descriptor number, or -1.
+int FossilParseFd(const std::string& text)
+{
+    if (text.empty() || text.size() > 9)
+        return -1;
+    int fd = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        fd = fd * 10 + (c - '0');
+    }
+    return fd;
+}
+
+// The head of a setting before its options: "telnet:3" of "telnet:3,utf8".
+std::string FossilSettingHead(const std::string& value)
+{
+    return value.substr(0, value.find(','));
+}
+
+// Parses a line setting; the first fault found goes into Error.
+LineSetting FossilParseSetting(const std::string& value, int port)
+{
+    LineSetting setting;
+    std::string head = FossilSettingHead(value);
+    for (size_t at = value.find(','); at != std::string::npos;) {
+        size_t next = value.find(',', at + 1);
+        std::string option = value.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        if (option == "utf8")
+            setting.Utf8 = true;
+        else if (setting.Error.empty())
+            setting.Error = "unknown option \"" + option + "\" (known: utf8)";
+        at = next;
+    }
+    if (head.empty()) {
+        setting.Path = FossilDefaultPath(port);
+    } else if (head[0] == '/') {
+        setting.Path = head;
+    } else if (head == "stdio") {
+        setting.Kind = LineKind::Stdio;
+    } else if (head.rfind("fd:", 0) == 0 || head.rfind("telnet:", 0) == 0) {
+        bool telnet = head[0] == 't';
+        setting.Kind = telnet ? LineKind::Telnet : LineKind::Descriptor;
+        setting.Fd = FossilParseFd(head.substr(telnet ? 7 : 3));
+        if (setting.Fd < 0 && setting.Error.empty())
+            setting.Error = "not a descriptor number";
+    } else if (setting.Error.empty()) {
+        setting.Error = "not an absolute device path, fd:N, telnet:N or stdio";
+    }
+    return setting;
+}
+
+// Raw mode for a tty, as cfmakeraw sets it: no input or output translation,
+// no echo, no signals from the line, 8 data bits. The speed stays as it is.
+// Returns false when the descriptor is no tty.
+bool FossilRawMode(FdSaved& saved)
+{
+    if (tcgetattr(saved.Fd, &saved.Termios) != 0)
+        return false;
+    saved.HasTermios = true;
+    struct termios raw = saved.Termios;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(saved.Fd, TCSANOW, &raw);
+    return true;
+}
+
+// An inherited descriptor is shared with the host: its flags are put back
+// at the end. A socket is left alone, since send and recv take the flags.
+void FossilNonBlocking(FdSaved& saved, bool socket)
+{
+    if (socket)
+        return;
+    int flags = fcntl(saved.Fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK))
+        return;
+    saved.Flags = flags;
+    fcntl(saved.Fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Puts back what the driver changed on the line's descriptors, last change first.
+void FossilRestore(FossilLine& line)
+{
+    for (int i = 1; i >= 0; --i) {
+        FdSaved& saved = line.Saved[i];
+        if (saved.Fd < 0)
+            continue;
+        if (saved.HasTermios)
+            tcsetattr(saved.Fd, TCSANOW, &saved.Termios);
+        if (saved.Flags >= 0)
+            fcntl(saved.Fd, F_SETFL, saved.Flags);
+        saved = FdSaved{};
+    }
+}
+
+// Sets the line up from its setting. Returns the reason when it cannot be used.
+std::string FossilAttach(FossilLine& line, const LineSetting& setting)
+{
+    line.Telnet = setting.Kind == LineKind::Telnet;
+    line.Utf8 = setting.Utf8;
+    switch (setting.Kind) {
+    case LineKind::Device: {
+        int fd = open(setting.Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return FossilCallError("open");
+        line.OwnFd = true;
+        line.InFd = line.OutFd = fd;
+        break;
+    }
+    case LineKind::Descriptor:
+    case LineKind::Telnet:
+        line.InFd = line.OutFd = setting.Fd;
+        break;
+    case LineKind::Stdio:
+        line.InFd = 0;
+        line.OutFd = 1;
+        break;
+    }
+    int fds[2] = {line.InFd, line.OutFd};
+    int count = line.OutFd != line.InFd ? 2 : 1;
+    for (int i = 0; i < count; ++i)
+        if (fcntl(fds[i], F_GETFL) < 0)
+            return FossilCallError("fcntl");
+    struct stat st;
+    line.Socket = fstat(line.InFd, &st) == 0 && S_ISSOCK(st.st_mode);
+    for (int i = 0; i < count; ++i) {
+        FdSaved& saved = line.Saved[i];
+        saved.Fd = fds[i];
+        if (!line.OwnFd)
+            FossilNonBlocking(saved, line.Socket);
+        if (!line.Socket && !FossilRawMode(saved) && setting.Kind == LineKind::Device) {
+            std::string reason = FossilCallError("tcgetattr");
+            FossilRestore(line);
+            close(line.InFd);
+            line.InFd = line.OutFd = -1;
+            line.OwnFd = false;
+            return reason;
+        }
+    }
+    int bits = 0;
+    line.ModemLines = ioctl(line.InFd, TIOCMGET, &bits) == 0;
+    return "";
+}
+
+// The line is gone for good: what waits for it is thrown away.
+void FossilLose(FossilLine& line)
+{
+    line.Dead = true;
+    line.Tx.clear();
+    line.TxStart = 0;
+}
+
+// Wire bytes in the transmit buffer.
+size_t FossilTxPending(const FossilLine& line)
+{
+    return line.Tx.size() - line.TxStart;
+}
+
+// Hands buffered output to the kernel, as much as it takes without waiting.
+void FossilPush(FossilLine& line)
+{
+    while (!line.Dead && FossilTxPending(line) > 0) {
+        const char* bytes = line.Tx.data() + line.TxStart;
+        size_t count = FossilTxPending(line);
+        ssize_t put = line.Socket ? send(line.OutFd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : write(line.OutFd, bytes, count);
+        if (put > 0) {
+            line.TxStart += static_cast<size_t>(put);
+            line.SentBytes += static_cast<uint64_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else {
+            // EPIPE, ECONNRESET, EIO of a hung-up tty: the caller is gone.
+            FossilLose(line);
+        }
+    }
+    if (line.TxStart > 0) {
+        line.Tx.erase(0, line.TxStart);
+        line.TxStart = 0;
+    }
+}
+
+// Takes the bytes that came from the caller, without waiting.
+void FossilPull(FossilLine& line)
+{
+    if (line.Dead)
+        return;
+    struct pollfd p[2] = {
+        {line.InFd, static_cast<short>(POLLIN | (line.Socket ? POLLRDHUP : 0)), 0},
+        {line.OutFd, 0, 0},
+    };
+    int count = line.OutFd != line.InFd ? 2 : 1;
+    if (poll(p, count, 0) <= 0)
+        return;
+    if ((p[0].revents & POLLNVAL) || (count == 2 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+        FossilLose(line);
+        return;
+    }
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)))
+        return;
+    if (line.RxStart > 0) {
+        line.Rx.erase(0, line.RxStart);
+        line.RxStart = 0;
+    }
+    uint8_t chunk[kReadChunkBytes];
+    std::string reply;
+    while (line.Rx.size() < kRxBufferBytes) {
+        size_t room = kRxBufferBytes - line.Rx.size();
+        size_t want = room < sizeof chunk ? room : sizeof chunk;
+        ssize_t got = line.Socket ? recv(line.InFd, chunk, want, MSG_DONTWAIT) : read(line.InFd, chunk, want);
+        if (got > 0) {
+            if (line.Telnet)
+                TelnetFilterInput(line.Filter, chunk, static_cast<size_t>(got), line.Rx, reply);
+            else
+                line.Rx.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(got));
+            // A short read took all there was: no second call to learn it.
+            if (static_cast<size_t>(got) < want)
+                break;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // End of input or a read error (EIO of a pty whose other side closed).
+        FossilLose(line);
+        return;
+    }
+    if (line.Rx.size() >= kRxBufferBytes && (p[0].revents & (POLLHUP | POLLERR)))
+        FossilLose(line);
+    if (!reply.empty() && FossilTxPending(line) < kTxReplyLimitBytes)
+        line.Tx += reply;
+}
+
+// One round of the line's own work: output to the kernel, input from it, and
+// the telnet answers that input produced.
+void FossilService(FossilLine& line)
+{
+    FossilPush(line);
+    FossilPull(line);
+    FossilPush(line);
+}
+
+// Carrier: DCD on a tty with modem lines, else the line not being lost.
+bool FossilCarrier(FossilLine& line)
+{
+    if (line.Dead)
+        return false;
+    int bits = 0;
+    if (line.ModemLines && ioctl(line.InFd, TIOCMGET, &bits) == 0)
+        return (bits & TIOCM_CAR) != 0;
+    return true;
+}
+
+// The line-status bits of 03h: data waiting, room, and empty down to the
+// device's own output queue on a real tty.
+uint8_t FossilLineStatus(FossilLine& line)
+{
+    uint8_t status = 0;
+    if (line.RxStart < line.Rx.size())
+        status |= kStatusDataReady;
+    size_t pending = FossilTxPending(line);
+    if (pending < kTxBufferBytes)
+        status |= kStatusTxRoom;
+    int queued = 0;
+    if (pending == 0 &&
+        (line.Dead || !line.ModemLines || ioctl(line.OutFd, TIOCOUTQ, &queued) != 0 || queued == 0))
+        status |= kStatusTxEmpty;
+    return status;
+}
+
+// AH = line status with `extra` bits, AL = modem status.
+void FossilAnswer(Registers& regs, FossilLine& line, uint8_t extra)
+{
+    regs.AX = RegPair(static_cast<uint8_t>(FossilLineStatus(line) | extra),
+                      FossilCarrier(line) ? kStatusCarrier : 0);
+}
+
+// Puts one door byte into the transmit buffer, as wire bytes. A dead line
+// takes it and throws it away.
+void FossilQueue(FossilLine& line, uint8_t ch)
+{
+    if (line.Dead)
+        return;
+    const uint8_t* bytes = &ch;
+    size_t count = 1;
+    if (line.Utf8) {
+        F.Scratch.clear();
+        TranslatorFeed(line.Translator, &ch, 1, F.Scratch);
+        bytes = reinterpret_cast<const uint8_t*>(F.Scratch.data());
+        count = F.Scratch.size();
+    }
+    if (line.Telnet)
+        TelnetEscapeOutput(bytes, count, line.Tx);
+    else
+        line.Tx.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// Reads STATDOOR_DRIVER once per run.
+void FossilConfigure()
+{
+    if (F.Configured)
+        return;
+    F.Configured = true;
+    std::string driver = PosixSetting("STATDOOR_DRIVER");
+    F.Bios = driver == "bios";
+    if (!driver.empty() && driver != "bios" && driver != "fossil") {
+        std::string line = "statdoor: STATDOOR_DRIVER=" + driver + ": not fossil or bios; using fossil\n";
+        ssize_t ignored = write(2, line.data(), line.size());
+        (void)ignored;
+    }
+}
+
+// The line behind a port, set up at the first call that names it.
+FossilLine& FossilLineFor(uint16_t port)
+{
+    if (port >= kPortCount) {
+        F.Absent = FossilLine{};
+        F.Absent.Opened = true;
+        F.Absent.Dead = true;
+        return F.Absent;
+    }
+    FossilLine& line = F.Lines[port];
+    if (line.Opened)
+        return line;
+    line.Opened = true;
+    std::string value = PosixSetting(FossilVariable(port).c_str());
+    LineSetting setting = FossilParseSetting(value, port);
+    std::string reason = setting.Error.empty() ? FossilAttach(line, setting) : setting.Error;
+    if (!reason.empty()) {
+        FossilReport(port, value, reason);
+        line.Dead = true;
+    }
+    return line;
+}
+
+// 01h: transmit one character, waiting for room in the buffer. Gives up
+// with the time-out bit when the carrier is gone or the line has taken
+// nothing for kTxStallLimitSeconds.
+void FossilTransmit(Registers& regs)
+{
+    FossilLine& line = FossilLineFor(regs.DX);
+    uint8_t ch = RegLow(regs.AX);
+    uint64_t sent = line.SentBytes;
+    uint64_t since = FossilNowMs();
+    for (;;) {
+        FossilService(line);
+        if (!FossilCarrier(line)) {
+            FossilAnswer(regs, line, kStatusTimedOut);
+            return;
+        }
+        if (FossilTxPending(line) < kTxBufferBytes) {
+            FossilQueue(line, ch);
+            FossilPush(line);
+            FossilAnswer(regs, line, 0);
+            return;
+        }
+        uint64_t now = FossilNowMs();
+        if (line.SentBytes != sent) {
+            sent = line.SentBytes;
+            since = now;
+        } else if (now - since >= kTxStallLimitSeconds * 1000ULL) {
+            FossilAnswer(regs, line, kStatusTimedOut);
+            return;
+        }
+        PosixWait(line.OutFd, POLLOUT, kWaitSliceMs);
+    }
+}
+
+// 02h: receive one character, waiting for one. Gives up with the time-out
+// bit (AL = 0) when the carrier is gone and nothing is left to read.
+void FossilReceive(Registers& regs)
+{
+    FossilLine& line = FossilLineFor(regs.DX);
+    for (;;) {
+        FossilService(line);
+        if (line.RxStart < line.Rx.size()) {
+            uint8_t ch = static_cast<uint8_t>(line.Rx[line.RxStart++]);
+            regs.AX = RegPair(FossilLineStatus(line), ch);
+            return;
+        }
+        if (!FossilCarrier(line)) {
+            regs.AX = RegPair(static_cast<uint8_t>(FossilLineStatus(line) | kStatusTimedOut), 0);
+            return;
+        }
+        PosixWait(line.InFd, POLLIN, kWaitSliceMs);
+    }
+}
+
+// 03h: the status. While the transmitter is busy the answer waits a moment
+// (or until the line takes more), so that a door polling for the drain sleeps.
+void FossilStatus(Registers& regs)
+{
+    FossilLine& line = FossilLineFor(regs.DX);
+    FossilService(line);
+    uint8_t status = FossilLineStatus(line);
+    if ((status & (kStatusTxRoom | kStatusTxEmpty)) != (kStatusTxRoom | kStatusTxEmpty) &&
+        FossilCarrier(line)) {
+        PosixWait(FossilTxPending(line) > 0 ? line.OutFd : -1, POLLOUT, kBusyPauseMs);
+        FossilService(line);
+    }
+    FossilAnswer(regs, line, 0);
+}
+
+// 04h: initialise a port, or with port 00FFh only answer the presence probe.
+void FossilInit(Registers& regs)
+{
+    if (regs.DX != kProbePortNumber)
+        FossilLineFor(regs.DX);
+    if (!F.Bios)
+        regs.AX = kSignature;
+}
+
+// 19h: copy up to CX characters into the transmit buffer without waiting;
+// AX = how many were taken. A dead line takes them all and drops them.
+void FossilBlockWrite(Registers& regs)
+{
+    FossilLine& line = FossilLineFor(regs.DX);
+    FossilService(line);
+    uint16_t taken = 0;
+    if (line.Dead)
+        taken = regs.CX;
+    else if (regs.EsDi)
+        while (taken < regs.CX && FossilTxPending(line) < kTxBufferBytes)
+            FossilQueue(line, regs.EsDi[taken++]);
+    FossilPush(line);
+    regs.AX = taken;
+}
+
+} // namespace
+
+// INT 14h: the FOSSIL functions 01h-04h, 13h and 19h, or with
+// STATDOOR_DRIVER=bios the BIOS serial services, which answer 01h-03h only.
+void Intr14(Registers& regs)
+{
+    PosixCheckBreak();
+    FossilConfigure();
+    for (FossilLine& line : F.Lines)
+        if (line.Opened)
+            FossilPush(line);
+    switch (RegHigh(regs.AX)) {
+    case 0x01:
+        FossilTransmit(regs);
+        break;
+    case 0x02:
+        FossilReceive(regs);
+        break;
+    case 0x03:
+        FossilStatus(regs);
+        break;
+    case 0x04:
+        FossilInit(regs);
+        break;
+    case 0x13:
+        if (!F.Bios)
+            ConsoleEcho(RegLow(regs.AX));
+        break;
+    case 0x19:
+        if (!F.Bios)
+            FossilBlockWrite(regs);
+        break;
+    default:
+        break;
+    }
+}
+
+// The end of the run: the buffers go to the lines within kFinishLimitMs in
+// all (a dead line is skipped), then the lines get back their settings.
+// Plain poll here, no break checks: this already runs on the way out.
 void FossilFinish()
 {
+    if (F.Finishing)
+        return;
+    F.Finishing = true;
+    uint64_t deadline = FossilNowMs() + kFinishLimitMs;
+    for (FossilLine& line : F.Lines) {
+        while (line.Opened && FossilTxPending(line) > 0 && FossilCarrier(line)) {
+            FossilPush(line);
+            uint64_t now = FossilNowMs();
+            if (FossilTxPending(line) == 0 || now >= deadline)
+                break;
+            struct pollfd p {line.OutFd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(deadline - now));
+        }
+    }
+    for (FossilLine& line : F.Lines)
+        FossilRestore(line);
+    F.Finishing = false;
 }
 
+// Read from the settings alone, so that it holds before any line is opened.
 bool FossilUsesStdio()
 {
+    for (int port = 0; port < kPortCount; ++port)
+        if (FossilSettingHead(PosixSetting(FossilVariable(port).c_str())) == "stdio")
+            return true;
     return false;
+}
+
+// Back to the state of a fresh run, for the platform tests.
+void FossilReset()
+{
+    for (FossilLine& line : F.Lines) {
+        FossilRestore(line);
+        if (line.OwnFd)
+            close(line.InFd);
+    }
+    F = FossilState{};
 }

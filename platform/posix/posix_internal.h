@@ -36,14 +36,22 @@ void ConsoleEcho(uint8_t ch);
 // is stdio): ConsoleWrite discards.
 bool ConsoleDiscards();
 
+// The local screen's end of the run: a sequence left incomplete is drawn,
+// and a translated screen gets its attributes reset for the shell.
+void ConsoleFinish();
+
 // The CP437-to-UTF-8 translation of the DOS console with its ANSI driver:
 // the driver's own sequences pass, everything else shows as a character.
 // Keeps its state across calls, so a sequence may be split across writes.
 struct Cp437Translator {
-    uint8_t Pending[32];   // bytes of a sequence not yet complete
-    size_t PendingCount = 0;
+    uint8_t Pending[32];     // bytes of a sequence not yet complete, ESC first
+    size_t PendingCount = 0; // 0: between sequences
 };
+// Appends the translation of `bytes` to `out`; a sequence still incomplete
+// at the end is held for the next call.
 void TranslatorFeed(Cp437Translator& translator, const uint8_t* bytes, size_t count, std::string& out);
+// Appends a held incomplete sequence to `out` as characters.
+void TranslatorFlush(Cp437Translator& translator, std::string& out);
 
 // The local keyboard (standard input). KeyboardPoll never waits;
 // KeyboardRead waits for a key. At the end of a pipe, or on /dev/null, no

@@ -264,6 +264,17 @@ void WriteAll(int fd, const std::string& bytes)
     }
 }
 
+std::string PressReturnUntil(int fd, const std::string& returnBytes, const std::string& endMarker, int timeoutMs)
+{
+    std::string got;
+    double deadline = NowSeconds() + timeoutMs / 1000.0;
+    while (got.find(endMarker) == std::string::npos && NowSeconds() < deadline) {
+        WriteAll(fd, returnBytes);
+        got += ReadUntil(fd, endMarker, 300);
+    }
+    return got;
+}
+
 Pty OpenPty()
 {
     Pty pty;
@@ -272,13 +283,12 @@ Pty OpenPty()
         throw std::runtime_error("posix_openpt");
     pty.SlavePath = ptsname(pty.Master);
     // The caller's side sees bytes exactly as sent.
-    int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
-    if (slave >= 0) {
+    pty.Slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.Slave >= 0) {
         struct termios t;
-        tcgetattr(slave, &t);
+        tcgetattr(pty.Slave, &t);
         cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        close(slave);
+        tcsetattr(pty.Slave, TCSANOW, &t);
     }
     return pty;
 }

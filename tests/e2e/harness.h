@@ -61,10 +61,16 @@ std::string ReadUntil(int fd, const std::string& needle, int timeoutMs);
 std::string ReadAll(int fd, int timeoutMs);
 void WriteAll(int fd, const std::string& bytes);
 
+// The caller presses Return (`returnBytes`) and, since a Return that lands
+// while the door is sending is only echoed, presses it again every 300 ms
+// until `endMarker` arrives or `timeoutMs` passed. Returns what was read.
+std::string PressReturnUntil(int fd, const std::string& returnBytes, const std::string& endMarker, int timeoutMs);
+
 // A pty pair: master for the test (the caller's side), slave path for the door.
 struct Pty {
     int Master = -1;
     std::string SlavePath;
+    int Slave = -1; // held open by the test, so the master reads no hang-up before the door opens its side
 };
 Pty OpenPty();
 

@@ -1,0 +1,209 @@
+// The DOS console with its ANSI driver, as a byte filter for a UTF-8
+// terminal: CP437 characters become UTF-8, the driver's own sequences pass,
+// every other control is drawn as its glyph instead of being executed.
+//
+// Sequences that pass, unchanged (n, r, c: decimal digits, possibly empty):
+//   ESC[r;cH  cursor position       ESC[nC    cursor forward
+//   ESC[s     save cursor           ESC[u     restore cursor
+//   ESC[nJ    erase display, n = 0, 1 or 2; "ESC[2J" is followed by "ESC[H",
+//             since the console driver also homed the cursor there
+//   ESC[...m  colour attributes, any digits and ';'
+// Control characters that pass: BEL, BS, HT, LF, CR, the five the console
+// acted on (the BIOS teletype beeps, backs up, feeds and returns; DOS expands
+// the tab). Everything else below 20h, and 7Fh, shows as the console font's
+// glyph; so does the ESC of any other sequence, as ←, with the rest of the
+// sequence as plain characters.
+#include <cstring>
+#include <iconv.h>
+
+#include "platform/posix/posix_internal.h"
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr char32_t kReplacement = 0xFFFD; // a byte iconv could not convert
+
+// The glyphs the console font draws for 00h-1Fh, which iconv's CP437 table
+// gives as the C0 controls: the code points Unicode lists for these graphic
+// characters of the IBM PC character set. 00h is drawn blank.
+constexpr char32_t kControlGlyphs[32] = {
+    U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', //
+    U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼', //
+    U'►', U'◄', U'↕', U'‼', U'¶', U'§', U'▬', U'↨', //
+    U'↑', U'↓', U'→', U'←', U'∟', U'↔', U'▲', U'▼', //
+};
+constexpr char32_t kDeleteGlyph = U'⌂'; // 7Fh, which iconv gives as DEL
+
+struct TranslateState {
+    char Glyph[256][4];    // UTF-8 form of each byte drawn as a character
+    uint8_t Length[256];   // bytes used in Glyph
+    bool Built = false;    // the table has been filled
+} T;
+
+// Appends the UTF-8 form of a code point below 10000h.
+size_t TranslateEncode(char32_t point, char* out)
+{
+    if (point < 0x80) {
+        out[0] = static_cast<char>(point);
+        return 1;
+    }
+    if (point < 0x800) {
+        out[0] = static_cast<char>(0xC0 | point >> 6);
+        out[1] = static_cast<char>(0x80 | (point & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | point >> 12);
+    out[1] = static_cast<char>(0x80 | (point >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (point & 0x3F));
+    return 3;
+}
+
+// Fills the glyph table: iconv's CP437 table for the characters, the font's
+// glyphs for the codes it gives as controls. CP437 is a single-byte code
+// without shift states, so converting each byte alone gives what converting
+// a whole text would.
+void TranslateBuild()
+{
+    if (T.Built)
+        return;
+    T.Built = true;
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    for (int b = 0; b < 256; ++b) {
+        size_t length = 0;
+        if (b < 0x20) {
+            length = TranslateEncode(kControlGlyphs[b], T.Glyph[b]);
+        } else if (b == 0x7F) {
+            length = TranslateEncode(kDeleteGlyph, T.Glyph[b]);
+        } else if (cd != reinterpret_cast<iconv_t>(-1)) {
+            char in = static_cast<char>(b);
+            char* inPtr = &in;
+            size_t inLeft = 1;
+            char* outPtr = T.Glyph[b];
+            size_t outLeft = sizeof T.Glyph[b];
+            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0)
+                length = sizeof T.Glyph[b] - outLeft;
+        }
+        if (length == 0)
+            length = TranslateEncode(kReplacement, T.Glyph[b]);
+        T.Length[b] = static_cast<uint8_t>(length);
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        iconv_close(cd);
+}
+
+// One byte outside a sequence: the five controls the console acted on pass,
+// everything else is drawn.
+void TranslateShow(uint8_t b, std::string& out)
+{
+    switch (b) {
+    case 0x07: // BEL
+    case 0x08: // BS
+    case 0x09: // HT
+    case 0x0A: // LF
+    case 0x0D: // CR
+        out += static_cast<char>(b);
+        return;
+    default:
+        out.append(T.Glyph[b], T.Length[b]);
+    }
+}
+
+// The sequence held so far is not one of the driver's: draw it.
+void TranslateAbandon(Cp437Translator& translator, std::string& out)
+{
+    for (size_t i = 0; i < translator.PendingCount; ++i)
+        TranslateShow(translator.Pending[i], out);
+    translator.PendingCount = 0;
+}
+
+// True when the parameters before `final` make one of the passing
+// sequences; *homes is set for an erase of the whole display.
+bool TranslatePasses(const uint8_t* params, size_t count, uint8_t final, bool* homes)
+{
+    size_t separators = 0;
+    unsigned value = 0; // of the first parameter, stuck at 3 once above 2
+    for (size_t i = 0; i < count; ++i) {
+        if (params[i] == ';')
+            ++separators;
+        else if (separators == 0 && value < 3)
+            value = value * 10 + (params[i] - '0');
+    }
+    *homes = false;
+    switch (final) {
+    case 'm':
+        return true;
+    case 'H':
+        return separators <= 1;
+    case 'C':
+        return separators == 0;
+    case 's':
+    case 'u':
+        return count == 0;
+    case 'J':
+        *homes = value == 2;
+        return separators == 0 && value <= 2;
+    default:
+        return false;
+    }
+}
+
+// One byte of the stream, in whatever state the translator is.
+void TranslateByte(Cp437Translator& translator, uint8_t b, std::string& out)
+{
+    size_t& held = translator.PendingCount;
+    if (held == 0) {
+        if (b == kEsc)
+            translator.Pending[held++] = b;
+        else
+            TranslateShow(b, out);
+        return;
+    }
+    if (held == 1) {
+        if (b == '[') {
+            translator.Pending[held++] = b;
+            return;
+        }
+        TranslateAbandon(translator, out);
+        TranslateByte(translator, b, out);
+        return;
+    }
+    if ((b >= '0' && b <= '9') || b == ';') {
+        if (held < sizeof translator.Pending) {
+            translator.Pending[held++] = b;
+            return;
+        }
+        // Longer than any sequence the driver took: it is text.
+        TranslateAbandon(translator, out);
+        TranslateShow(b, out);
+        return;
+    }
+    bool homes = false;
+    if (TranslatePasses(translator.Pending + 2, held - 2, b, &homes)) {
+        out.append(reinterpret_cast<const char*>(translator.Pending), held);
+        out += static_cast<char>(b);
+        if (homes)
+            out += "\x1b[H";
+        held = 0;
+        return;
+    }
+    TranslateAbandon(translator, out);
+    TranslateByte(translator, b, out);
+}
+
+} // namespace
+
+// Translates the bytes of one write; used for the local screen and for a
+// caller's line set with ",utf8".
+void TranslatorFeed(Cp437Translator& translator, const uint8_t* bytes, size_t count, std::string& out)
+{
+    TranslateBuild();
+    for (size_t i = 0; i < count; ++i)
+        TranslateByte(translator, bytes[i], out);
+}
+
+// Draws a sequence the stream ended inside of.
+void TranslatorFlush(Cp437Translator& translator, std::string& out)
+{
+    TranslateBuild();
+    TranslateAbandon(translator, out);
+}

@@ -1,0 +1,8 @@
+// The POSIX FOSSIL driver's hook for the platform tests.
+#pragma once
+
+// Forgets every line and the driver setting as if the program had just
+// started: puts back what it changed on the lines (nothing is drained),
+// closes the devices it opened by path, and reads the environment again at
+// the next interrupt-14h call. For tests only.
+void FossilReset();

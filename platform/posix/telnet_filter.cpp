@@ -1,0 +1,105 @@
+// The telnet filter of a FOSSIL line: commands out of the input, IAC
+// doubled in the output, and the refusals the door gives to option requests.
+#include "platform/posix/telnet_filter.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+enum TelnetState : uint8_t {
+    kStateData = 0,   // plain data
+    kStateIac,        // after IAC
+    kStateOption,     // after IAC WILL/WONT/DO/DONT: the option byte comes next
+    kStateSub,        // inside IAC SB ... IAC SE
+    kStateSubIac,     // after IAC inside a subnegotiation
+};
+
+// Options a host commonly agrees with the caller before it starts a door
+// (binary, echo, suppress go-ahead, terminal type, window size). A DO or
+// WILL for one of them is most likely the caller's answer to the host's own
+// request still in flight, so it is left unanswered: a refusal would switch
+// the option off for the host's session after the door ends.
+constexpr uint8_t kHostAgreedOptions[] = {0, 1, 3, 24, 31};
+
+// True for the options whose requests the door leaves unanswered.
+bool TelnetHostAgreed(uint8_t option)
+{
+    return std::find(std::begin(kHostAgreedOptions), std::end(kHostAgreedOptions), option) !=
+           std::end(kHostAgreedOptions);
+}
+
+// The door enables no option: DO is answered WONT and WILL DONT. WONT and
+// DONT get no answer, so two refusing ends can never loop.
+void TelnetAnswer(uint8_t verb, uint8_t option, std::string& reply)
+{
+    if ((verb != kTelnetDo && verb != kTelnetWill) || TelnetHostAgreed(option))
+        return;
+    reply += static_cast<char>(kTelnetIac);
+    reply += static_cast<char>(verb == kTelnetDo ? kTelnetWont : kTelnetDont);
+    reply += static_cast<char>(option);
+}
+
+// One data byte for the door; the NUL or LF that follows a CR is dropped.
+void TelnetData(TelnetFilter& filter, uint8_t b, std::string& data)
+{
+    if (filter.AfterCr && (b == 0x00 || b == 0x0A)) {
+        filter.AfterCr = false;
+        return;
+    }
+    filter.AfterCr = b == 0x0D;
+    data += static_cast<char>(b);
+}
+
+} // namespace
+
+void TelnetFilterInput(TelnetFilter& filter, const uint8_t* bytes, size_t count, std::string& data,
+                       std::string& reply)
+{
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b = bytes[i];
+        switch (filter.State) {
+        case kStateData:
+            if (b == kTelnetIac)
+                filter.State = kStateIac;
+            else
+                TelnetData(filter, b, data);
+            break;
+        case kStateIac:
+            if (b == kTelnetIac) {
+                TelnetData(filter, b, data);
+                filter.State = kStateData;
+            } else if (b >= kTelnetWill && b <= kTelnetDont) {
+                filter.Verb = b;
+                filter.State = kStateOption;
+            } else if (b == kTelnetSb) {
+                filter.State = kStateSub;
+            } else {
+                // NOP, GA, AYT, BRK and the other two-byte commands.
+                filter.State = kStateData;
+            }
+            break;
+        case kStateOption:
+            TelnetAnswer(filter.Verb, b, reply);
+            filter.State = kStateData;
+            break;
+        case kStateSub:
+            if (b == kTelnetIac)
+                filter.State = kStateSubIac;
+            break;
+        case kStateSubIac:
+            // IAC SE ends it; IAC IAC is a data FFh inside it.
+            filter.State = b == kTelnetSe ? kStateData : kStateSub;
+            break;
+        }
+    }
+}
+
+void TelnetEscapeOutput(const uint8_t* bytes, size_t count, std::string& wire)
+{
+    for (size_t i = 0; i < count; ++i) {
+        wire += static_cast<char>(bytes[i]);
+        if (bytes[i] == kTelnetIac)
+            wire += static_cast<char>(kTelnetIac);
+    }
+}

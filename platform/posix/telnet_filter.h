@@ -1,0 +1,35 @@
+// The telnet side of a FOSSIL line that carries telnet: the caller's
+// commands and option negotiations taken out of the input, IAC doubled in
+// the output. Pure byte work; the tty and socket code lives elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Telnet bytes (RFC 854).
+constexpr uint8_t kTelnetIac = 0xFF;
+constexpr uint8_t kTelnetDont = 0xFE;
+constexpr uint8_t kTelnetDo = 0xFD;
+constexpr uint8_t kTelnetWont = 0xFC;
+constexpr uint8_t kTelnetWill = 0xFB;
+constexpr uint8_t kTelnetSb = 0xFA;
+constexpr uint8_t kTelnetSe = 0xF0;
+
+// Where the input stands between two reads, so that a command or a CR pair
+// split across reads is taken the same as one that arrives whole.
+struct TelnetFilter {
+    uint8_t State = 0;     // TelnetState: inside which kind of command the last byte left off
+    uint8_t Verb = 0;      // WILL, WONT, DO or DONT waiting for its option byte
+    bool AfterCr = false;  // the last data byte was CR: a NUL or LF right after it is dropped
+};
+
+// Feeds bytes that came from the caller. The caller's data is appended to
+// `data` (IAC IAC as one FFh, CR NUL and CR LF as one CR); the answers to
+// the caller's option requests are appended to `reply`. Everything else of
+// telnet is consumed. `data` never grows by more than `count`.
+void TelnetFilterInput(TelnetFilter& filter, const uint8_t* bytes, size_t count, std::string& data,
+                       std::string& reply);
+
+// Appends bytes for the caller to `wire`, FFh doubled to IAC IAC.
+void TelnetEscapeOutput(const uint8_t* bytes, size_t count, std::string& wire);

@@ -1,0 +1,202 @@
+// Whole calls, local and remote over every kind of line, as a host runs them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/test_escape.h"
+
+namespace {
+
+const std::string kPromptEnd = "ss Return !";
+const std::string kFinalColour = "\x1b[37m";
+
+std::string ScreenArtBytes()
+{
+    return ReadFile(std::string(STATDOOR_SOURCE_DIR) + "/app/screen_art/statdoor.ans");
+}
+
+struct Node {
+    std::string Dir;
+};
+
+Node MakeNode(const DropRecord& record, const DropLayout& layout = kLongLayout)
+{
+    Node node{TempDir()};
+    WriteFile(node.Dir + "/KLSDOOR.DA1", DropBytes(record, layout));
+    return node;
+}
+
+// What the local screen got that the caller also gets: everything after the
+// start-up colour, less the echoes of the caller's Returns (a Return typed
+// while the door sends is echoed locally and never reaches the caller).
+std::string WithoutEchoedReturn(std::string local, const std::string& remote)
+{
+    const std::string init = "\x1b[0;37m";
+    if (local.compare(0, init.size(), init) == 0)
+        local.erase(0, init.size());
+    std::string kept;
+    size_t j = 0;
+    for (char c : local) {
+        if (c == '\r' && (j >= remote.size() || remote[j] != '\r'))
+            continue;
+        kept += c;
+        ++j;
+    }
+    return kept;
+}
+
+// Runs a remote call whose line the test holds at `callerFd`; the caller
+// waits for the first whole prompt frame and presses Return.
+struct RemoteOutcome {
+    DoorResult Result;
+    std::string Caller;
+};
+
+RemoteOutcome RemoteCall(DoorRun run, int callerFd, const std::string& returnBytes = "\r")
+{
+    DoorProcess process = DoorStart(run);
+    std::string caller = ReadUntil(callerFd, kPromptEnd, 15000);
+    caller += PressReturnUntil(callerFd, returnBytes, kFinalColour, 15000);
+    RemoteOutcome outcome{DoorWait(process), caller};
+    return outcome;
+}
+
+} // namespace
+
+TEST(DoorCall, LocalCallDrawsTheScreenAndEndsOnReturn)
+{
+    DropRecord record = SampleRecord();
+    record.LocalMode = 1;
+    for (const DropLayout* layout : {&kLongLayout, &kShortLayout}) {
+        Node node = MakeNode(record, *layout);
+        DoorRun run;
+        run.Program = layout == &kLongLayout ? STATDOOR_BIN : STATDOOR_SHORT_BIN;
+        run.Args = {"1"};
+        // A line that cannot be opened: a local call never tries it.
+        run.Env = BaseEnv({"KELPSTACK=" + node.Dir, "STATDOOR_COM1=/nonexistent/line"});
+        run.Stdin = "x\r";
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        run.StderrFd = err[1];
+        DoorResult r = DoorRunToEnd(run);
+        close(err[1]);
+        std::string stderrText = ReadAll(err[0], 1000);
+        close(err[0]);
+        EXPECT_EQ(r.ExitCode, 0) << layout->Name;
+        EXPECT_EQ(stderrText, "") << layout->Name;
+        std::string expectStart = "\x1b[0;37m" + ScreenArtBytes() + "\x1b[1;30m\x1b[0;37m\x1b[4;31H7";
+        EXPECT_EQ(Escaped(r.Stdout.substr(0, expectStart.size())), Escaped(expectStart)) << layout->Name;
+        EXPECT_NE(r.Stdout.find("\x1b[11;23HAda Lovelace"), std::string::npos);
+        EXPECT_NE(r.Stdout.find("\x1b[21;1H\x1b[34m\x1b[23;33H"), std::string::npos);
+        EXPECT_EQ(r.Stdout.substr(r.Stdout.size() - kFinalColour.size()), kFinalColour);
+    }
+}
+
+TEST(DoorCall, RemoteOverAPtyGivesTheCallerTheLocalBytes)
+{
+    DropRecord record = SampleRecord();
+    record.ParkRow = 123; // two digits locally, three on the line
+    Node node = MakeNode(record);
+    Pty pty = OpenPty();
+    DoorRun run;
+    run.Args = {"1"};
+    run.Env = BaseEnv({"KELPSTACK=" + node.Dir, "STATDOOR_COM1=" + pty.SlavePath});
+    RemoteOutcome call = RemoteCall(run, pty.Master);
+    close(pty.Master);
+    close(pty.Slave);
+    EXPECT_EQ(call.Result.ExitCode, 0);
+    std::string local = WithoutEchoedReturn(call.Result.Stdout, call.Caller);
+    size_t cut = local.rfind("\x1b[12;1H");
+    ASSERT_NE(cut, std::string::npos);
+    local.replace(cut, 7, "\x1b[123;1H");
+    EXPECT_EQ(Escaped(call.Caller), Escaped(local));
+}
+
+TEST(DoorCall, RemoteOverTelnetAndRawSocketsGivesTheCallerTheLocalBytes)
+{
+    for (std::string kind : {"telnet", "fd"}) {
+        Node node = MakeNode(SampleRecord());
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        DoorRun run;
+        run.Args = {"1"};
+        run.Env = BaseEnv({"KELPSTACK=" + node.Dir, "STATDOOR_COM1=" + kind + ":5"});
+        run.Fds = {{5, pair[1]}};
+        // Over telnet the caller's terminal sends CR NUL for Return.
+        RemoteOutcome call = RemoteCall(run, pair[0], kind == "telnet" ? std::string("\r\0", 2) : "\r");
+        close(pair[0]);
+        close(pair[1]);
+        EXPECT_EQ(call.Result.ExitCode, 0) << kind;
+        EXPECT_EQ(Escaped(call.Caller), Escaped(WithoutEchoedReturn(call.Result.Stdout, call.Caller))) << kind;
+    }
+}
+
+TEST(DoorCall, StdioLineCarriesTheScreenAndTheLocalScreenIsGone)
+{
+    Node node = MakeNode(SampleRecord());
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    DoorRun run;
+    run.Args = {"1"};
+    run.Env = BaseEnv({"KELPSTACK=" + node.Dir, "STATDOOR_COM1=stdio"});
+    run.StdinFd = pair[1];
+    run.StdoutFd = pair[1];
+    DoorProcess process = DoorStart(run);
+    close(pair[1]);
+    std::string caller = ReadUntil(pair[0], kPromptEnd, 15000);
+    caller += PressReturnUntil(pair[0], "\r", kFinalColour, 15000);
+    DoorResult r = DoorWait(process);
+    close(pair[0]);
+    EXPECT_EQ(r.ExitCode, 0);
+    // The caller gets the screen once: the local copy is discarded.
+    std::string art = ScreenArtBytes();
+    ASSERT_NE(caller.find(art), std::string::npos);
+    EXPECT_EQ(caller.find(art, caller.find(art) + 1), std::string::npos);
+    EXPECT_EQ(caller.find(art), 0u); // the start-up colour went to the local screen only
+    EXPECT_NE(caller.find("\x1b[11;23HAda Lovelace"), std::string::npos);
+}
+
+TEST(DoorCall, CallerHangingUpEndsTheDoorAtOnce)
+{
+    // Mid-screen and at the prompt, on a pty and on a telnet socket.
+    for (bool atPrompt : {false, true}) {
+        for (std::string kind : {"pty", "telnet"}) {
+            Node node = MakeNode(SampleRecord());
+            DoorRun run;
+            run.Args = {"1"};
+            run.Env = BaseEnv({"KELPSTACK=" + node.Dir});
+            int callerFd = -1;
+            int doorFd = -1;
+            int holdFd = -1; // the test's own hold on a pty's door side
+            if (kind == "pty") {
+                Pty pty = OpenPty();
+                callerFd = pty.Master;
+                holdFd = pty.Slave;
+                run.Env.push_back("STATDOOR_COM1=" + pty.SlavePath);
+            } else {
+                int pair[2];
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+                callerFd = pair[0];
+                doorFd = pair[1];
+                run.Fds = {{5, doorFd}};
+                run.Env.push_back("STATDOOR_COM1=telnet:5");
+            }
+            DoorProcess process = DoorStart(run);
+            if (doorFd >= 0)
+                close(doorFd);
+            std::string got = atPrompt ? ReadUntil(callerFd, kPromptEnd, 15000) : ReadUntil(callerFd, "\x1b[12;1H", 15000);
+            double hungUpAt = NowSeconds();
+            close(callerFd);
+            DoorResult r = DoorWait(process);
+            if (holdFd >= 0)
+                close(holdFd);
+            std::string what = kind + (atPrompt ? " at the prompt" : " mid-screen");
+            EXPECT_FALSE(got.empty()) << what;
+            EXPECT_EQ(r.ExitCode, 0) << what;
+            EXPECT_LT(NowSeconds() - hungUpAt, 3.0) << what << " took " << NowSeconds() - hungUpAt;
+        }
+    }
+}

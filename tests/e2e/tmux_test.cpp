@@ -1,0 +1,215 @@
+// The door on a real terminal emulator: tmux at 80 x 25 in a UTF-8 locale
+// shows the screen as the DOS console did, the keys and signals end it with
+// their exit codes, and the terminal's settings come back as they were.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/tmux_session.h"
+
+namespace {
+
+const std::string kPrompt = "Press Return !";
+
+#define REQUIRE_TMUX()                                                \
+    do {                                                              \
+        if (!TmuxInstalled())                                         \
+            GTEST_SKIP() << "tmux is not installed (.ci/run installs it)"; \
+    } while (0)
+
+DropRecord LocalRecord()
+{
+    DropRecord r = SampleRecord();
+    r.LocalMode = 1;
+    return r;
+}
+
+bool PromptShown(const TmuxScreen& screen)
+{
+    return screen.At(33, 23, kPrompt.size()) == kPrompt;
+}
+
+// Starts the door on node 1 with `record` and waits for its prompt.
+TmuxScreen StartAtPrompt(TmuxSession& session, const std::string& program, const DropRecord& record,
+    const DropLayout& layout = kLongLayout)
+{
+    WriteFile(session.Dir + "/KLSDOOR.DA1", DropBytes(record, layout));
+    TmuxStart(session, program, {"1"});
+    return TmuxWaitFor(session, PromptShown);
+}
+
+// The exit code and whether `stty -g` read the same before and after.
+void ExpectEnd(const TmuxSession& session, const std::string& code, const std::string& what)
+{
+    EXPECT_EQ(TmuxResult(session, "rc"), code) << what;
+    std::string before = TmuxResult(session, "before");
+    EXPECT_FALSE(before.empty()) << what;
+    EXPECT_EQ(TmuxResult(session, "after"), before) << what << ": the terminal's settings changed";
+}
+
+struct Cells {
+    int X, Y;
+    std::string Text;
+};
+
+// A box of rows y to y + 2 as the screen tables draw it.
+std::vector<Cells> BoxCells(int y)
+{
+    std::string line;
+    for (int i = 0; i < 59; ++i)
+        line += "─";
+    return {
+        {8, y, "┌─┬" + line + "┬─┐"},
+        {8, y + 1, "│"},
+        {72, y + 1, "│"},
+        {8, y + 2, "└─┴" + line + "┴─┘"},
+    };
+}
+
+void ExpectCells(const TmuxScreen& screen, const std::vector<Cells>& cells, const std::string& what)
+{
+    for (const Cells& c : cells) {
+        size_t length = TmuxDecode(c.Text).size();
+        EXPECT_EQ(screen.At(c.X, c.Y, length), c.Text)
+            << what << ": column " << c.X << " row " << c.Y << "\n"
+            << screen.Text;
+    }
+}
+
+} // namespace
+
+// The whole screen in Unicode at its rows and columns, in either build; the
+// terminal is raw while the prompt runs; Return ends with 0.
+TEST(TmuxScreen, StatisticsScreenInUnicodeAndReturnEndsIt)
+{
+    REQUIRE_TMUX();
+    struct Build {
+        const char* Program;
+        const DropLayout& Layout;
+    } builds[] = {{STATDOOR_BIN, kLongLayout}, {STATDOOR_SHORT_BIN, kShortLayout}};
+    for (const Build& build : builds) {
+        TmuxSession session;
+        TmuxScreen screen = StartAtPrompt(session, build.Program, LocalRecord(), build.Layout);
+        std::string what = build.Layout.Name;
+        ASSERT_TRUE(PromptShown(screen)) << what << ": no prompt\n" << screen.Text;
+
+        std::vector<Cells> cells = BoxCells(3);
+        for (const Cells& c : BoxCells(18))
+            cells.push_back(c);
+        std::vector<Cells> labels = {
+            {13, 4, "YOU HAVE UPLOADED"}, {31, 4, "7   "}, {35, 4, "TIMES, A TOTAL OF"}, {53, 4, "1234"},
+            {66, 4, "KB"},
+            {47, 9, "Userlevel"}, {57, 9, "100"},
+            {45, 9, "▐"}, {45, 10, "▐"}, {45, 11, "▐"},
+            {17, 11, "Hello"}, {23, 11, "Ada Lovelace"},
+            {17, 12, "You were last online on the"}, {45, 12, "12-21-26"}, {54, 12, "at"}, {57, 12, "21:34"},
+            {17, 13, "This Connect is your"}, {38, 13, "42  . Logon"},
+            {17, 14, "Your remaining online time is"}, {47, 14, "55"}, {51, 14, "minutes"},
+            {14, 10, "█ █"}, {65, 10, "█ █"}, {16, 15, "▀▄▄▄▄"}, {14, 16, "▀▄▄▄"},
+            {12, 19, "YOU HAVE DOWNLOADED"}, {32, 19, "19"}, {36, 19, "TIMES, A TOTAL OF"}, {54, 19, "56789"},
+            {67, 19, "KB"},
+            {33, 23, kPrompt},
+        };
+        cells.insert(cells.end(), labels.begin(), labels.end());
+        ExpectCells(screen, cells, what);
+        // Every sequence of the template reached the terminal as a sequence.
+        EXPECT_FALSE(screen.Contains("←")) << what << "\n" << screen.Text;
+        // The credit line stands in row 1 over a cleared screen.
+        EXPECT_FALSE(screen.Contains("shell line")) << what << "\n" << screen.Text;
+        EXPECT_NE(screen.At(1, 1, 80), std::string(80, ' ')) << what;
+        EXPECT_EQ(screen.At(1, 2, 80), std::string(80, ' ')) << what;
+        EXPECT_EQ(screen.At(1, 17, 80), std::string(80, ' ')) << what;
+
+        // While the prompt runs the terminal reads keys one by one, unechoed.
+        std::string tty = TmuxCommand(session, {"display-message", "-p", "#{pane_tty}"});
+        tty.erase(tty.find_last_not_of('\n') + 1);
+        int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << tty;
+        struct termios during;
+        ASSERT_EQ(tcgetattr(fd, &during), 0);
+        close(fd);
+        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO)) << what;
+        EXPECT_FALSE(during.c_iflag & ICRNL) << what;
+        EXPECT_TRUE(during.c_lflag & ISIG) << what;
+
+        TmuxCommand(session, {"send-keys", "Enter"});
+        ExpectEnd(session, "0", what + ", Return");
+    }
+}
+
+TEST(TmuxScreen, CtrlCEndsWith255)
+{
+    REQUIRE_TMUX();
+    TmuxSession session;
+    ASSERT_TRUE(PromptShown(StartAtPrompt(session, STATDOOR_BIN, LocalRecord())));
+    TmuxCommand(session, {"send-keys", "C-c"});
+    ExpectEnd(session, "255", "Ctrl-C");
+}
+
+// SIGTERM and SIGHUP end the door like a lost carrier.
+TEST(TmuxScreen, TermAndHangupEndWithZero)
+{
+    REQUIRE_TMUX();
+    for (int signal : {SIGTERM, SIGHUP}) {
+        TmuxSession session;
+        ASSERT_TRUE(PromptShown(StartAtPrompt(session, STATDOOR_BIN, LocalRecord())));
+        pid_t pid = std::stoi(TmuxResult(session, "pid"));
+        ASSERT_EQ(kill(pid, signal), 0);
+        ExpectEnd(session, "0", strsignal(signal));
+    }
+}
+
+// The fatal messages clear the screen and, as "ESC[2J" homed the DOS
+// console's cursor, stand at the top left, not where the shell left it.
+TEST(TmuxScreen, FatalMessagesStandAtTheTopLeft)
+{
+    REQUIRE_TMUX();
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Message;
+    } cases[] = {
+        {{}, "Sie müssen die Node-Nummer beim Start angeben !!!!!"},
+        {{"7"}, "KLSDOOR.DAx nicht gefunden !!!!"},
+    };
+    for (const Case& c : cases) {
+        TmuxSession session;
+        TmuxStart(session, STATDOOR_BIN, c.Args);
+        ExpectEnd(session, "0", c.Message);
+        TmuxScreen screen = TmuxWaitFor(session, [&](const TmuxScreen& s) { return s.Contains(c.Message); });
+        EXPECT_EQ(screen.At(1, 1, TmuxDecode(c.Message).size()), c.Message) << screen.Text;
+        EXPECT_FALSE(screen.Contains("shell line")) << "not cleared\n" << screen.Text;
+    }
+}
+
+TEST(TmuxScreen, RunTimeErrorRestoresTheTerminal)
+{
+    REQUIRE_TMUX();
+    TmuxSession session;
+    WriteFile(session.Dir + "/KLSDOOR.DA1", std::string(100, 'x'));
+    TmuxStart(session, STATDOOR_BIN, {"1"});
+    ExpectEnd(session, "100", "short drop file");
+    TmuxScreen screen = TmuxWaitFor(session, [](const TmuxScreen& s) { return s.Contains("Runtime error 100 at "); });
+    EXPECT_TRUE(screen.Contains("Runtime error 100 at ")) << screen.Text;
+}
+
+// Control sequences in a drop file's text are drawn, not obeyed: the pane
+// keeps its title and its normal screen.
+TEST(TmuxScreen, DropFileTextCannotDriveTheTerminal)
+{
+    REQUIRE_TMUX();
+    DropRecord record = LocalRecord();
+    record.UserName = "\x1b]2;pwned\x07\x1b[?1049h\x1b[3J";
+    TmuxSession session;
+    TmuxScreen screen = StartAtPrompt(session, STATDOOR_BIN, record);
+    ASSERT_TRUE(PromptShown(screen)) << screen.Text;
+    EXPECT_EQ(screen.At(23, 11, 21), "←]2;pwned←[?1049h←[3J") << screen.Text;
+    std::string state = TmuxCommand(session, {"display-message", "-p", "#{pane_title}|#{alternate_on}"});
+    EXPECT_EQ(state.find("pwned"), std::string::npos) << state;
+    EXPECT_NE(state.find("|0"), std::string::npos) << state;
+    TmuxCommand(session, {"send-keys", "Enter"});
+    ExpectEnd(session, "0", "Return");
+}

@@ -1,0 +1,625 @@
+// The POSIX FOSSIL driver against real lines: a pty opened by path, and
+// socketpairs and pipes handed over as fd:N, telnet:N and stdio.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/dos.h"
+#include "platform/posix/fossil_posix.h"
+#include "platform/posix/posix_internal.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr double kIoTimeoutSeconds = 20; // generous: CI machines are slow and loaded
+constexpr uint8_t kDataReady = 0x01;
+constexpr uint8_t kTxRoom = 0x20;
+constexpr uint8_t kTxEmpty = 0x40;
+constexpr uint8_t kTimedOut = 0x80;
+constexpr uint8_t kCarrier = 0x80;
+
+std::string Escaped(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+double Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+Registers Call(uint8_t function, uint16_t port, uint8_t al = 0)
+{
+    Registers regs;
+    regs.AX = RegPair(function, al);
+    regs.DX = port;
+    Intr14(regs);
+    return regs;
+}
+
+uint8_t LineStatus(uint16_t port)
+{
+    return RegHigh(Call(0x03, port).AX);
+}
+
+bool Carrier(uint16_t port)
+{
+    return (RegLow(Call(0x03, port).AX) & kCarrier) != 0;
+}
+
+// 19h with the bytes; returns AX, the count taken.
+uint16_t BlockWrite(uint16_t port, std::string_view bytes)
+{
+    Registers regs;
+    regs.AX = RegPair(0x19, 0);
+    regs.CX = static_cast<uint16_t>(bytes.size());
+    regs.DX = port;
+    regs.EsDi = reinterpret_cast<const uint8_t*>(bytes.data());
+    Intr14(regs);
+    return regs.AX;
+}
+
+// Sends through 19h and waits, as the door does, until 03h reports the
+// transmitter empty.
+void DoorSend(uint16_t port, std::string_view bytes)
+{
+    ASSERT_EQ(BlockWrite(port, bytes), bytes.size());
+    double end = Now() + kIoTimeoutSeconds;
+    while ((LineStatus(port) & (kTxRoom | kTxEmpty)) != (kTxRoom | kTxEmpty))
+        ASSERT_LT(Now(), end) << "transmitter never drained";
+}
+
+// Receives `count` bytes the way the door does: 03h until data waits, then 02h.
+std::string DoorReceive(uint16_t port, size_t count)
+{
+    std::string got;
+    double end = Now() + kIoTimeoutSeconds;
+    while (got.size() < count && Now() < end) {
+        if (LineStatus(port) & kDataReady)
+            got += static_cast<char>(RegLow(Call(0x02, port).AX));
+        else
+            usleep(1000);
+    }
+    return got;
+}
+
+// Reads from the caller's end until `count` bytes came, the end of input or the time-out.
+std::string ReadUntil(int fd, size_t count, double timeoutSeconds = kIoTimeoutSeconds)
+{
+    std::string got;
+    double end = Now() + timeoutSeconds;
+    while (got.size() < count) {
+        double left = end - Now();
+        if (left <= 0)
+            break;
+        struct pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+            continue;
+        char buffer[4096];
+        size_t want = count - got.size() < sizeof buffer ? count - got.size() : sizeof buffer;
+        ssize_t n = read(fd, buffer, want);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// What is readable right now, without waiting.
+std::string ReadNow(int fd)
+{
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return got;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// Runs `body` in a child process and returns its exit status (the child's
+// return value), or -1 when it had to be killed after the time-out.
+int RunChild(const std::function<int()>& body, double timeoutSeconds = kIoTimeoutSeconds)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    double end = Now() + timeoutSeconds;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(5000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Each case starts with a driver that has read nothing yet.
+class FossilLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FossilReset();
+        Unset();
+    }
+    void TearDown() override
+    {
+        FossilReset();
+        Unset();
+        for (int fd : fds_)
+            close(fd);
+    }
+    static void Unset()
+    {
+        for (const char* name : {"STATDOOR_COM1", "STATDOOR_COM2", "STATDOOR_COM3", "STATDOOR_COM4",
+                                 "STATDOOR_DRIVER"})
+            unsetenv(name);
+    }
+    // A socketpair: [0] for the driver, [1] the caller's end.
+    void SocketPair(int sv[2])
+    {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        fds_.push_back(sv[0]);
+        fds_.push_back(sv[1]);
+    }
+    // Closes one of the fds this fixture holds (the caller hanging up).
+    void Close(int fd)
+    {
+        close(fd);
+        std::erase(fds_, fd);
+    }
+    std::vector<int> fds_;
+};
+
+TEST_F(FossilLine, PtyByPathIsRawCarriesBytesAndLosesCarrierWhenTheOtherSideCloses)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slavePath = ptsname(master);
+    int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON) << "a new pty starts cooked";
+    setenv("STATDOOR_COM2", slavePath.c_str(), 1);
+
+    EXPECT_TRUE(Carrier(1)) << "the other side of the pty is open";
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(raw.c_oflag & OPOST);
+    EXPECT_FALSE(raw.c_iflag & ICRNL);
+    EXPECT_EQ(cfgetospeed(&raw), cfgetospeed(&before)) << "the speed stays";
+
+    // No echo and no translation either way: the caller's CR stays CR, with
+    // no line end needed, and the door's LF reaches the caller as LF.
+    WriteAll(master, "x\ry");
+    EXPECT_EQ(Escaped(DoorReceive(1, 3)), Escaped("x\ry"));
+    DoorSend(1, "a\nb\xFF");
+    EXPECT_EQ(Escaped(ReadUntil(master, 4)), Escaped("a\nb\xFF"));
+
+    FossilFinish();
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the settings are put back at the end";
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+
+    close(master);
+    EXPECT_FALSE(Carrier(1)) << "the other side closed";
+    EXPECT_TRUE(RegHigh(Call(0x01, 1, 'z').AX) & kTimedOut);
+    close(slave);
+}
+
+// How the caller leaves a socket line: each ends the carrier.
+struct HangupCase {
+    const char* name;
+    int how; // shutdown() mode, or -1 to close
+};
+constexpr HangupCase kHangups[] = {
+    {"caller closes", -1},
+    {"caller shuts down its sending side", SHUT_WR},
+};
+
+TEST_F(FossilLine, SocketCarrierUntilTheCallerLeavesThenTransmitTimesOut)
+{
+    for (const HangupCase& c : kHangups) {
+        SCOPED_TRACE(c.name);
+        FossilReset();
+        int sv[2];
+        SocketPair(sv);
+        setenv("STATDOOR_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+        EXPECT_TRUE(Carrier(0));
+        // fd: is raw: FFh goes out alone, CR LF comes in as it is.
+        DoorSend(0, "\xFF\r\n");
+        EXPECT_EQ(Escaped(ReadUntil(sv[1], 3)), Escaped("\xFF\r\n"));
+        WriteAll(sv[1], "\r\n");
+        EXPECT_EQ(Escaped(DoorReceive(0, 2)), Escaped("\r\n"));
+
+        if (c.how < 0)
+            Close(sv[1]);
+        else
+            shutdown(sv[1], c.how);
+        EXPECT_FALSE(Carrier(0));
+        Registers tx = Call(0x01, 0, 'z');
+        EXPECT_TRUE(RegHigh(tx.AX) & kTimedOut) << "01h gives up on a dead line";
+        EXPECT_FALSE(RegLow(tx.AX) & kCarrier);
+        Registers rx = Call(0x02, 0);
+        EXPECT_TRUE(RegHigh(rx.AX) & kTimedOut) << "02h gives up on a dead line";
+        // A dead line swallows output without complaint and reports it sent.
+        EXPECT_EQ(BlockWrite(0, "gone"), 4);
+        EXPECT_EQ(LineStatus(0) & (kTxRoom | kTxEmpty), kTxRoom | kTxEmpty);
+    }
+}
+
+TEST_F(FossilLine, WriteToAClosedSocketIsALostCarrierNotASignal)
+{
+    int sv[2];
+    SocketPair(sv);
+    setenv("STATDOOR_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    ASSERT_TRUE(Carrier(0));
+    // The test process has SIGPIPE at its default: a plain write would kill it.
+    shutdown(sv[1], SHUT_RD);
+    EXPECT_EQ(BlockWrite(0, "hello"), 5);
+    EXPECT_FALSE(Carrier(0));
+}
+
+TEST_F(FossilLine, TelnetConsumesCommandsRefusesRequestsAndEscapesIac)
+{
+    int sv[2];
+    SocketPair(sv);
+    setenv("STATDOOR_COM3", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
+    ASSERT_TRUE(Carrier(2));
+
+    // A request to enable, another, an answer to the host (DO ECHO), a
+    // subnegotiation, a NOP, CR NUL and an escaped FFh, among data.
+    WriteAll(sv[1], "A\xFF\xFD\x05" "B\xFF\xFB\x27\xFF\xFD\x01"
+                    "\xFF\xFA\x18\x00VT100\xFF\xF0\xFF\xF1" "C\r\0D\xFF\xFF"s);
+    EXPECT_EQ(Escaped(DoorReceive(2, 6)), Escaped("ABC\rD\xFF"));
+    EXPECT_FALSE(LineStatus(2) & kDataReady) << "nothing of the commands reaches the door";
+
+    // The refusals come first, then the door's FFh doubled; nothing else.
+    DoorSend(2, "\xFFz");
+    EXPECT_EQ(Escaped(ReadUntil(sv[1], 9)), Escaped("\xFF\xFC\x05\xFF\xFE\x27\xFF\xFF" "z"));
+    EXPECT_EQ(Escaped(ReadNow(sv[1])), "");
+
+    // CR LF cut between two reads still arrives as one CR.
+    WriteAll(sv[1], "E\r");
+    EXPECT_EQ(Escaped(DoorReceive(2, 2)), Escaped("E\r"));
+    WriteAll(sv[1], "\nF");
+    EXPECT_EQ(Escaped(DoorReceive(2, 1)), Escaped("F"));
+}
+
+TEST_F(FossilLine, Utf8LineGetsCp437AsUtf8AndSequencesUnchanged)
+{
+    int sv[2];
+    SocketPair(sv);
+    setenv("STATDOOR_COM4", ("telnet:" + std::to_string(sv[0]) + ",utf8").c_str(), 1);
+    // CP437 81h is u with diaeresis, FFh a no-break space: neither leaves as
+    // a bare FFh, so nothing is doubled.
+    DoorSend(3, "\x1b[1;30mGr\x81\xFF");
+    std::string expected = "\x1b[1;30mGr\xC3\xBC\xC2\xA0";
+    EXPECT_EQ(Escaped(ReadUntil(sv[1], expected.size())), Escaped(expected));
+}
+
+// Fills the line until 19h takes less than asked; returns every byte taken.
+std::string FillUntilShortTake(uint16_t port, uint16_t* lastTaken)
+{
+    std::string taken;
+    std::string piece(255, '\0');
+    for (int round = 0; round < 100000; ++round) {
+        for (size_t i = 0; i < piece.size(); ++i)
+            piece[i] = static_cast<char>((taken.size() + i) % 251);
+        uint16_t n = BlockWrite(port, piece);
+        taken += piece.substr(0, n);
+        if (n < piece.size()) {
+            *lastTaken = n;
+            return taken;
+        }
+    }
+    *lastTaken = 255;
+    return taken;
+}
+
+TEST_F(FossilLine, BlockWriteTakesWhatFitsAndTransmitWaitsForRoom)
+{
+    int sv[2];
+    SocketPair(sv);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setenv("STATDOOR_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+
+    uint16_t last = 0;
+    std::string taken = FillUntilShortTake(0, &last);
+    ASSERT_LT(last, 255) << "the caller reads nothing, so the line must fill";
+    EXPECT_EQ(BlockWrite(0, "more"), 0) << "a full buffer takes nothing";
+    uint8_t status = LineStatus(0);
+    EXPECT_FALSE(status & kTxRoom);
+    EXPECT_FALSE(status & kTxEmpty);
+
+    // 01h waits until the caller reads and makes room; every byte taken
+    // arrives once and in order, the one of 01h last.
+    std::string received;
+    std::thread caller([&] { received = ReadUntil(sv[1], taken.size() + 1); });
+    Registers tx = Call(0x01, 0, '!');
+    EXPECT_FALSE(RegHigh(tx.AX) & kTimedOut);
+    EXPECT_TRUE(RegLow(tx.AX) & kCarrier);
+    double end = Now() + kIoTimeoutSeconds;
+    while (!(LineStatus(0) & kTxEmpty) && Now() < end) {
+    }
+    caller.join();
+    ASSERT_EQ(received.size(), taken.size() + 1);
+    EXPECT_TRUE(received == taken + "!") << "bytes lost, doubled or out of order";
+}
+
+TEST_F(FossilLine, EmptyOnlyWhenEverythingReachedTheKernel)
+{
+    int sv[2];
+    SocketPair(sv);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setenv("STATDOOR_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    uint16_t last = 0;
+    std::string taken = FillUntilShortTake(0, &last);
+    ASSERT_LT(last, 255);
+
+    // The caller reads a little at a time. Whenever 40h shows, the rest of
+    // what the driver took must already be readable without waiting.
+    std::string received;
+    double end = Now() + kIoTimeoutSeconds;
+    bool emptySeen = false;
+    while (!emptySeen && Now() < end) {
+        char buffer[512];
+        ssize_t n = recv(sv[1], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buffer, static_cast<size_t>(n));
+        uint8_t status = LineStatus(0);
+        if (status & kTxEmpty) {
+            EXPECT_TRUE(status & kTxRoom);
+            emptySeen = true;
+            received += ReadNow(sv[1]);
+        }
+    }
+    EXPECT_TRUE(emptySeen);
+    EXPECT_EQ(received.size(), taken.size());
+    EXPECT_TRUE(received == taken);
+}
+
+// The registers as given, to compare after a call the driver must not answer.
+bool SameRegisters(const Registers& a, const Registers& b)
+{
+    return a.AX == b.AX && a.BX == b.BX && a.CX == b.CX && a.DX == b.DX && a.DI == b.DI && a.EsDi == b.EsDi;
+}
+
+TEST_F(FossilLine, BiosModeAnswersOnlyTransmitReceiveAndStatus)
+{
+    int sv[2];
+    SocketPair(sv);
+    setenv("STATDOOR_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+
+    // By default the presence probe and the port initialisation answer 1954h.
+    EXPECT_EQ(Call(0x04, 0x00FF).AX, 0x1954);
+    EXPECT_EQ(Call(0x04, 0).AX, 0x1954);
+    FossilReset();
+    setenv("STATDOOR_DRIVER", "bios", 1);
+
+    static const uint8_t kBlock[] = {'n', 'o'};
+    struct Unanswered {
+        const char* name;
+        Registers regs;
+    };
+    Unanswered calls[] = {
+        {"04h probe", {RegPair(0x04, 0), 0, 0, 0x00FF, 0, nullptr}},
+        {"04h init", {RegPair(0x04, 0), 0, 0, 0, 0, nullptr}},
+        {"13h echo", {RegPair(0x13, 'e'), 0, 0, 0, 0, nullptr}},
+        {"19h block write", {RegPair(0x19, 0), 0, 2, 0, 0, kBlock}},
+    };
+    for (Unanswered& c : calls) {
+        Registers regs = c.regs;
+        Intr14(regs);
+        EXPECT_TRUE(SameRegisters(regs, c.regs)) << c.name << ": AX " << std::hex << regs.AX;
+    }
+    Registers tx = Call(0x01, 0, 'z');
+    EXPECT_EQ(RegHigh(tx.AX) & kTimedOut, 0);
+    EXPECT_EQ(Escaped(ReadUntil(sv[1], 1)), "z") << "the block write sent nothing";
+    WriteAll(sv[1], "q");
+    EXPECT_EQ(DoorReceive(0, 1), "q");
+    EXPECT_TRUE(Carrier(0));
+}
+
+struct BadSetting {
+    const char* value;
+    const char* message; // the whole line on standard error
+};
+const BadSetting kBadSettings[] = {
+    {"fd:x", "statdoor: STATDOOR_COM2=fd:x: not a descriptor number\n"},
+    {"telnet:", "statdoor: STATDOOR_COM2=telnet:: not a descriptor number\n"},
+    {"fd:987", "statdoor: STATDOOR_COM2=fd:987: fcntl: Bad file descriptor\n"},
+    {"/nonexistent/ttyS9", "statdoor: STATDOOR_COM2=/nonexistent/ttyS9: open: No such file or directory\n"},
+    {"/dev/null", "statdoor: STATDOOR_COM2=/dev/null: tcgetattr: Inappropriate ioctl for device\n"},
+    {"ttyS1", "statdoor: STATDOOR_COM2=ttyS1: not an absolute device path, fd:N, telnet:N or stdio\n"},
+    {"stdio,utf9", "statdoor: STATDOOR_COM2=stdio,utf9: unknown option \"utf9\" (known: utf8)\n"},
+};
+
+TEST_F(FossilLine, BadSettingSaysWhyOnceAndGivesNoCarrier)
+{
+    for (const BadSetting& c : kBadSettings) {
+        FossilReset();
+        setenv("STATDOOR_COM2", c.value, 1);
+        fflush(stderr);
+        FILE* capture = tmpfile();
+        ASSERT_NE(capture, nullptr);
+        int saved = dup(2);
+        dup2(fileno(capture), 2);
+        bool carrier = Carrier(1);
+        Registers tx = Call(0x01, 1, 'z');
+        Carrier(1);
+        dup2(saved, 2);
+        close(saved);
+        std::string message(512, '\0');
+        rewind(capture);
+        message.resize(fread(message.data(), 1, message.size(), capture));
+        fclose(capture);
+        EXPECT_FALSE(carrier) << c.value;
+        EXPECT_TRUE(RegHigh(tx.AX) & kTimedOut) << c.value;
+        EXPECT_EQ(message, c.message) << c.value;
+    }
+}
+
+// The door's standard input and output as the line, in a child process
+// whose fd 0 and 1 are the given ends. Returns 0, or the number of the
+// step that failed.
+int StdioDoor(int in, int out)
+{
+    dup2(in, 0);
+    dup2(out, 1);
+    setenv("STATDOOR_COM1", "stdio", 1);
+    int flags0 = fcntl(0, F_GETFL), flags1 = fcntl(1, F_GETFL);
+    if (!FossilUsesStdio())
+        return 1;
+    if (BlockWrite(0, "hello") != 5)
+        return 2;
+    std::string got = DoorReceive(0, 1);
+    if (got != "R")
+        return 3;
+    if (BlockWrite(0, got) != 1)
+        return 4;
+    while (!(LineStatus(0) & kTxEmpty)) {
+    }
+    FossilFinish();
+    if (fcntl(0, F_GETFL) != flags0 || fcntl(1, F_GETFL) != flags1)
+        return 5; // the host's descriptor flags were not put back
+    // The caller hangs up after reading the echo.
+    double end = Now() + kIoTimeoutSeconds;
+    while (Carrier(0))
+        if (Now() > end)
+            return 6;
+    return 0;
+}
+
+TEST_F(FossilLine, StdioIsTheDoorsOwnInputAndOutput)
+{
+    struct Ends {
+        const char* name;
+        bool pipes;
+    };
+    for (Ends ends : {Ends{"socketpair", false}, Ends{"two pipes", true}}) {
+        SCOPED_TRACE(ends.name);
+        int doorIn, doorOut, callerIn, callerOut;
+        if (ends.pipes) {
+            int toDoor[2], fromDoor[2];
+            ASSERT_EQ(pipe(toDoor), 0);
+            ASSERT_EQ(pipe(fromDoor), 0);
+            doorIn = toDoor[0];
+            callerOut = toDoor[1];
+            doorOut = fromDoor[1];
+            callerIn = fromDoor[0];
+        } else {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            doorIn = doorOut = sv[0];
+            callerIn = callerOut = sv[1];
+        }
+        std::thread caller([&] {
+            std::string hello = ReadUntil(callerIn, 5);
+            if (hello == "hello")
+                WriteAll(callerOut, "R");
+            ReadUntil(callerIn, 1);
+            close(callerOut);
+            if (callerIn != callerOut)
+                close(callerIn);
+        });
+        int result = RunChild([&] {
+            close(callerIn);
+            if (callerOut != callerIn)
+                close(callerOut);
+            return StdioDoor(doorIn, doorOut);
+        });
+        close(doorIn);
+        if (doorOut != doorIn)
+            close(doorOut);
+        caller.join();
+        EXPECT_EQ(result, 0);
+    }
+}
+
+void EndOnBreak(DosBreak what)
+{
+    _exit(what == DosBreak::Hangup ? 42 : 43);
+}
+
+TEST_F(FossilLine, TerminationSignalEndsAWaitingReceive)
+{
+    int sv[2];
+    SocketPair(sv);
+    std::string setting = "fd:" + std::to_string(sv[0]);
+    pid_t child = fork();
+    if (child == 0) {
+        char name[] = "statdoor";
+        char* argv[] = {name, nullptr};
+        DosStart(1, argv);
+        DosSetBreakHandler(EndOnBreak);
+        setenv("STATDOOR_COM1", setting.c_str(), 1);
+        BlockWrite(0, "waiting");
+        Call(0x02, 0); // no character will come
+        _exit(1);
+    }
+    EXPECT_EQ(ReadUntil(sv[1], 7), "waiting");
+    kill(child, SIGTERM);
+    int status = 0;
+    double end = Now() + kIoTimeoutSeconds;
+    while (waitpid(child, &status, WNOHANG) == 0 && Now() < end)
+        usleep(5000);
+    if (Now() >= end) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "02h kept waiting through SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+}
+
+} // namespace

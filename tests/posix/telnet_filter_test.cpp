@@ -1,0 +1,109 @@
+// The telnet filter: what reaches the door and what goes back to the caller,
+// the same whether the input arrives whole, cut in two anywhere, or byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/telnet_filter.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string Escaped(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+struct FilterCase {
+    const char* name;
+    std::string input;  // from the caller
+    std::string data;   // to the door
+    std::string reply;  // back to the caller
+};
+
+// IAC = FF, SB = FA, SE = F0, WILL = FB, WONT = FC, DO = FD, DONT = FE.
+const FilterCase kCases[] = {
+    {"plain data", "Hello\x1b[A", "Hello\x1b[A", ""},
+    {"IAC IAC is one FFh", "a\xFF\xFF" "b", "a\xFF" "b", ""},
+    {"CR NUL is CR", "x\r\0y"s, "x\ry", ""},
+    {"CR LF is CR", "x\r\ny", "x\ry", ""},
+    {"CR CR LF keeps both CRs", "\r\r\n", "\r\r", ""},
+    {"LF alone and NUL alone pass", "\n\0"s, "\n\0"s, ""},
+    {"CR then data", "\rA", "\rA", ""},
+    {"DO is refused with WONT", "a\xFF\xFD\x05" "b", "ab", "\xFF\xFC\x05"},
+    {"WILL is refused with DONT", "\xFF\xFB\x27", "", "\xFF\xFE\x27"},
+    {"WONT and DONT get no answer", "\xFF\xFC\x05\xFF\xFE\x05" "z", "z", ""},
+    {"answers to the host's own requests get none", "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F",
+     "", ""},
+    {"two-byte commands vanish", "a\xFF\xF1" "b\xFF\xF9" "c\xFF\xF6", "abc", ""},
+    {"subnegotiation vanishes, IAC IAC and SE inside it too",
+     "<\xFF\xFA\x1F\x00\x50\xFF\xFF\xF0\x00\x18\xFF\xF0>"s, "<>", ""},
+    {"terminal type answer vanishes", "\xFF\xFA\x18\x00VT100\xFF\xF0\r\n"s, "\r", ""},
+    {"IAC FF as an option byte is consumed", "\xFF\xFD\xFF" "q", "q", "\xFF\xFC\xFF"},
+};
+
+struct Fed {
+    std::string data;
+    std::string reply;
+};
+
+// Feeds the input in pieces cut at the given positions.
+Fed FeedCut(const std::string& input, const std::vector<size_t>& cuts)
+{
+    TelnetFilter filter;
+    Fed fed;
+    size_t from = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        size_t to = i < cuts.size() ? cuts[i] : input.size();
+        TelnetFilterInput(filter, reinterpret_cast<const uint8_t*>(input.data()) + from, to - from, fed.data,
+                          fed.reply);
+        from = to;
+    }
+    return fed;
+}
+
+void ExpectFed(const FilterCase& c, const Fed& fed, const std::string& how)
+{
+    EXPECT_EQ(Escaped(fed.data), Escaped(c.data))
+        << c.name << " (" << how << "), input \"" << Escaped(c.input) << "\": data";
+    EXPECT_EQ(Escaped(fed.reply), Escaped(c.reply))
+        << c.name << " (" << how << "), input \"" << Escaped(c.input) << "\": reply";
+}
+
+TEST(TelnetFilter, InputWholeSplitAndByteByByte)
+{
+    for (const FilterCase& c : kCases) {
+        ExpectFed(c, FeedCut(c.input, {}), "whole");
+        for (size_t cut = 1; cut < c.input.size(); ++cut)
+            ExpectFed(c, FeedCut(c.input, {cut}), "cut at " + std::to_string(cut));
+        std::vector<size_t> every;
+        for (size_t cut = 1; cut < c.input.size(); ++cut)
+            every.push_back(cut);
+        ExpectFed(c, FeedCut(c.input, every), "byte by byte");
+    }
+}
+
+TEST(TelnetFilter, OutputDoublesIacOnly)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    std::string wire;
+    TelnetEscapeOutput(reinterpret_cast<const uint8_t*>(all.data()), all.size(), wire);
+    EXPECT_EQ(Escaped(wire), Escaped(all + "\xFF"));
+}
+
+} // namespace
