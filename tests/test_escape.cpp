@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-std::string Escaped(const std::string& bytes)
+std::string Escaped(std::string_view bytes)
 {
     std::string out;
     for (unsigned char c : bytes) {

@@ -2,5 +2,6 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-std::string Escaped(const std::string& bytes);
+std::string Escaped(std::string_view bytes);

@@ -14,22 +14,13 @@
 #include <vector>
 
 #include "platform/posix/posix_internal.h"
+#include "tests/test_escape.h"
 
 namespace {
 
 const std::string E = "\x1b";
 const std::string kEndMark = "#end#";
 
-std::string Esc(const std::string& bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", c);
-        out += c == 0x1B ? std::string("\\e") : c < 0x20 || c >= 0x7F ? std::string(hex) : std::string(1, static_cast<char>(c));
-    }
-    return out;
-}
 
 enum class Sink { Pty, Pipe };
 
@@ -146,6 +137,6 @@ TEST(ConsoleChoice, SettingLocaleAndOutputPickTheScreen)
         std::string envText;
         for (const std::string& entry : c.Env)
             envText += entry + " ";
-        EXPECT_EQ(Esc(RunChoice(c)), Esc(expected)) << c.What << " (" << envText << ")";
+        EXPECT_EQ(Escaped(RunChoice(c)), Escaped(expected)) << c.What << " (" << envText << ")";
     }
 }

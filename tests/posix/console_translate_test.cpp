@@ -9,27 +9,12 @@
 #include <string>
 
 #include "platform/posix/posix_internal.h"
+#include "tests/test_escape.h"
 
 namespace {
 
 const std::string E = "\x1b";
 
-std::string Esc(const std::string& bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == 0x1B) {
-            out += "\\e";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 // Feeds the bytes in pieces cut at `cuts` (ascending offsets), then flushes.
 std::string Translate(const std::string& bytes, const std::vector<size_t>& cuts = {}, bool flush = true)
@@ -111,7 +96,7 @@ TEST(ConsoleTranslate, Table)
 {
     for (const TranslateCase& c : kCases) {
         std::string out = Translate(c.In);
-        EXPECT_EQ(Esc(out), Esc(c.Out)) << c.What << "\n  in: " << Esc(c.In);
+        EXPECT_EQ(Escaped(out), Escaped(c.Out)) << c.What << "\n  in: " << Escaped(c.In);
     }
 }
 
@@ -122,12 +107,12 @@ TEST(ConsoleTranslate, SplitWritesGiveTheSameOutput)
     for (const TranslateCase& c : kCases) {
         for (size_t cut = 1; cut < c.In.size(); ++cut) {
             std::string out = Translate(c.In, {cut});
-            EXPECT_EQ(Esc(out), Esc(c.Out)) << c.What << " cut at " << cut << "\n  in: " << Esc(c.In);
+            EXPECT_EQ(Escaped(out), Escaped(c.Out)) << c.What << " cut at " << cut << "\n  in: " << Escaped(c.In);
         }
         std::vector<size_t> every;
         for (size_t i = 1; i < c.In.size(); ++i)
             every.push_back(i);
-        EXPECT_EQ(Esc(Translate(c.In, every)), Esc(c.Out)) << c.What << " byte by byte";
+        EXPECT_EQ(Escaped(Translate(c.In, every)), Escaped(c.Out)) << c.What << " byte by byte";
     }
 }
 
@@ -137,9 +122,9 @@ TEST(ConsoleTranslate, HeldSequenceWaitsForTheNextWrite)
     std::string out;
     std::string first = "ab" + E + "[2";
     TranslatorFeed(translator, reinterpret_cast<const uint8_t*>(first.data()), first.size(), out);
-    EXPECT_EQ(Esc(out), "ab");
+    EXPECT_EQ(Escaped(out), "ab");
     TranslatorFeed(translator, reinterpret_cast<const uint8_t*>("J"), 1, out);
-    EXPECT_EQ(Esc(out), Esc("ab" + E + "[2J" + E + "[H"));
+    EXPECT_EQ(Escaped(out), Escaped("ab" + E + "[2J" + E + "[H"));
 }
 
 // Each byte alone draws a character of its own, none of them a control the
@@ -157,11 +142,11 @@ TEST(ConsoleTranslate, EveryByteIsOneDistinctSafeCharacter)
         ASSERT_FALSE(out.empty()) << "byte " << b;
         unsigned char lead = static_cast<unsigned char>(out[0]);
         size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        ASSERT_EQ(out.size(), length) << "byte " << b << ": " << Esc(out);
+        ASSERT_EQ(out.size(), length) << "byte " << b << ": " << Escaped(out);
         char32_t point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : (lead & 0x0F);
         for (size_t i = 1; i < length; ++i) {
             unsigned char next = static_cast<unsigned char>(out[i]);
-            ASSERT_EQ(next & 0xC0, 0x80) << "byte " << b << ": " << Esc(out);
+            ASSERT_EQ(next & 0xC0, 0x80) << "byte " << b << ": " << Escaped(out);
             point = point << 6 | (next & 0x3F);
         }
         EXPECT_GE(point, 0x20u) << "byte " << b;
@@ -187,19 +172,19 @@ TEST(ConsoleTranslate, RandomBytesNeverGetAnotherSequenceThrough)
         std::string out = Translate(in, {static_cast<size_t>(random() % in.size())});
         for (size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1)) {
             size_t end = at + 2;
-            ASSERT_LT(at + 1, out.size()) << Esc(in);
-            ASSERT_EQ(out[at + 1], '[') << Esc(out.substr(at, 12)) << "\n  in: " << Esc(in);
+            ASSERT_LT(at + 1, out.size()) << Escaped(in);
+            ASSERT_EQ(out[at + 1], '[') << Escaped(out.substr(at, 12)) << "\n  in: " << Escaped(in);
             std::string params;
             while (end < out.size() && ((out[end] >= '0' && out[end] <= '9') || out[end] == ';'))
                 params += out[end++];
-            ASSERT_LT(end, out.size()) << Esc(in);
+            ASSERT_LT(end, out.size()) << Escaped(in);
             char final = out[end];
             size_t separators = std::count(params.begin(), params.end(), ';');
             bool passes = final == 'm' || (final == 'H' && separators <= 1) || (final == 'C' && separators == 0) ||
                 ((final == 's' || final == 'u') && params.empty()) ||
                 (final == 'J' && separators == 0 && (params.empty() || std::stoul(params.substr(0, 9)) <= 2));
-            EXPECT_TRUE(passes) << Esc(out.substr(at, end + 1 - at)) << "\n  in: " << Esc(in);
-            EXPECT_LE(end + 1 - at, 33u) << Esc(in);
+            EXPECT_TRUE(passes) << Escaped(out.substr(at, end + 1 - at)) << "\n  in: " << Escaped(in);
+            EXPECT_LE(end + 1 - at, 33u) << Escaped(in);
         }
     }
 }

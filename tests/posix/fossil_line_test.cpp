@@ -22,6 +22,7 @@
 #include "platform/dos.h"
 #include "platform/posix/fossil_posix.h"
 #include "platform/posix/posix_internal.h"
+#include "tests/test_escape.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ constexpr uint8_t kTxEmpty = 0x40;
 constexpr uint8_t kTimedOut = 0x80;
 constexpr uint8_t kCarrier = 0x80;
 
-std::string Escaped(std::string_view bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 double Now()
 {

@@ -7,25 +7,12 @@
 #include <string_view>
 
 #include "platform/posix/telnet_filter.h"
+#include "tests/test_escape.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-std::string Escaped(std::string_view bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 struct FilterCase {
     const char* name;
