@@ -14,9 +14,15 @@
 
 TestPlatform T;
 
+namespace {
+std::map<uint16_t, std::pair<std::string, size_t>> OpenFiles; // handle: name, read position
+uint16_t NextHandle = 5;
+}
+
 void TestPlatformReset()
 {
     T = TestPlatform{};
+    OpenFiles.clear(); // a run that ended with a file open leaves it here
     Drop = DropRecord{};
     DoorLocalMode = &Drop.LocalMode;
     Port = 0;
@@ -65,11 +71,6 @@ std::string DosCommandTail()
 const std::vector<std::string>& DosEnvironment()
 {
     return T.Environment;
-}
-
-namespace {
-std::map<uint16_t, std::pair<std::string, size_t>> OpenFiles; // handle: name, read position
-uint16_t NextHandle = 5;
 }
 
 uint16_t DosOpen(const std::string& name, uint8_t accessMode, uint16_t* handle)

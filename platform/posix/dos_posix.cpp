@@ -28,6 +28,8 @@ struct PosixState {
     bool InBreak = false;              // the break handler is running
     struct sigaction Saved[4];         // dispositions before the run
     bool VectorsTaken = false;
+    bool StdOutKindKnown = false;      // StdOutDevice has been looked up
+    bool StdOutDevice = false;         // standard output is not a disk file
     bool Ending = false;               // DosRestoreVectors has begun: breaks are over
 } P;
 
@@ -232,10 +234,17 @@ bool DosIsCharacterDevice(uint16_t handle)
 {
     if (handle == kStdOutput && ConsoleDiscards())
         return true;
+    // Standard output does not change its kind during a run, and the serial
+    // echo asks at every send: look it up once.
+    if (handle == kStdOutput && P.StdOutKindKnown)
+        return P.StdOutDevice;
     struct stat st;
-    if (fstat(handle, &st) != 0)
-        return true;
-    return !S_ISREG(st.st_mode);
+    bool device = fstat(handle, &st) != 0 || !S_ISREG(st.st_mode);
+    if (handle == kStdOutput) {
+        P.StdOutKindKnown = true;
+        P.StdOutDevice = device;
+    }
+    return device;
 }
 
 void MsDos(Registers& regs)

@@ -32,7 +32,8 @@ constexpr size_t kRxBufferBytes = 4096;        // received bytes held for the do
 constexpr size_t kReadChunkBytes = 1024;       // one read from the line
 constexpr int kTxStallLimitSeconds = 60;       // 01h gives up after the line took nothing this long
 constexpr int kFinishLimitMs = 2000;           // the end of the run drains at most this long
-constexpr int kBusyPauseMs = 1;                // 03h pause while the transmitter is busy
+constexpr int kBusyPauseMs = 1;                // 03h pause while the device drains its own queue
+constexpr int kStalledPauseMs = 20;            // 03h wait for room while the driver holds unsent bytes
 constexpr int kWaitSliceMs = 100;              // 01h and 02h look at the carrier this often
 
 // Status bits of 03h, and the time-out bit of 01h and 02h.
@@ -536,7 +537,13 @@ void FossilStatus(Registers& regs)
     uint8_t status = FossilLineStatus(line);
     if ((status & (kStatusTxRoom | kStatusTxEmpty)) != (kStatusTxRoom | kStatusTxEmpty) &&
         FossilCarrier(line)) {
-        PosixWait(FossilTxPending(line) > 0 ? line.OutFd : -1, POLLOUT, kBusyPauseMs);
+        // With bytes of its own still unsent the driver waits for the line to
+        // take more, which ends at once when it does or hangs up; a stalled
+        // line then costs a wake-up every 20 ms, not every millisecond.
+        if (FossilTxPending(line) > 0)
+            PosixWait(line.OutFd, POLLOUT, kStalledPauseMs);
+        else
+            PosixWait(-1, 0, kBusyPauseMs);
         FossilService(line);
     }
     FossilAnswer(regs, line, 0);
@@ -556,7 +563,9 @@ void FossilInit(Registers& regs)
 void FossilBlockWrite(Registers& regs)
 {
     FossilLine& line = FossilLineFor(regs.DX);
-    FossilService(line);
+    // Only make room: what the caller sent is taken at the next status
+    // call, which every block write is followed by.
+    FossilPush(line);
     uint16_t taken = 0;
     if (line.Dead)
         taken = regs.CX;

@@ -1,0 +1,691 @@
+// Faults and bad input end to end: callers who hang up anywhere, callers who
+// flood the line, standard output that cannot be written, and drop files of
+// every wrong kind. Each run is a real program on a real pty or socket.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
+#include <random>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/test_escape.h"
+
+namespace {
+
+const std::string kInit = "\x1b[0;37m";
+const std::string kPromptEnd = "ress Return !";
+const std::string kFinalColour = "\x1b[37m";
+const std::string kNoDropFile = "\x1b[J\x1b[2JKLSDOOR.DAx nicht gefunden !!!!\r\n";
+const std::string kTelnetReturn("\r\0", 2);
+
+// A door ends within 200 ms of a hang-up; the bound asserted here is looser,
+// so that a loaded machine's scheduling hiccup does not fail the test. The
+// worst time seen is printed with the result.
+constexpr double kHangupBoundSeconds = 0.5;
+constexpr int kHangupPoints = 50;
+
+// The program run by these tests; the long door.
+std::string DoorProgram()
+{
+    return STATDOOR_BIN;
+}
+
+// A seed for the random points: STATDOOR_FAULT_SEED repeats a run.
+uint32_t FaultSeed()
+{
+    const char* fixed = getenv("STATDOOR_FAULT_SEED");
+    return fixed && *fixed ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+}
+
+// Starts `run` as DoorStart does (standard input is /dev/null unless
+// StdinFd is given), and runs `setup` in the child just before the exec,
+// after its descriptors are in place.
+DoorProcess StartWith(const DoorRun& run, void (*setup)())
+{
+    signal(SIGPIPE, SIG_IGN); // a caller writing to a door that is gone gets EPIPE
+    int out[2] = {-1, -1};
+    if (run.StdoutFd < 0 && pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<std::string> args = {run.Program.empty() ? DoorProgram() : run.Program};
+    args.insert(args.end(), run.Args.begin(), run.Args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : run.Env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int devNull = run.StdinFd >= 0 ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<std::pair<int, int>> placements = {{0, run.StdinFd >= 0 ? run.StdinFd : devNull},
+                                                   {1, run.StdoutFd >= 0 ? run.StdoutFd : out[1]}};
+    if (run.StderrFd >= 0)
+        placements.push_back({2, run.StderrFd});
+    placements.insert(placements.end(), run.Fds.begin(), run.Fds.end());
+
+    DoorProcess process;
+    process.StartedAt = NowSeconds();
+    process.TimeoutMs = run.TimeoutMs;
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        for (auto& p : placements)
+            p.second = fcntl(p.second, F_DUPFD_CLOEXEC, 100);
+        for (auto& p : placements)
+            dup2(p.second, p.first);
+        setup();
+        signal(SIGPIPE, SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    process.Pid = pid;
+    if (devNull >= 0)
+        close(devNull);
+    if (run.StdoutFd < 0) {
+        close(out[1]);
+        process.StdoutPipe = out[0];
+    }
+    return process;
+}
+
+void InChildNothing() {}
+
+// The child becomes a session of its own with standard input, a terminal,
+// as its controlling terminal: the door then sees the sysop's console as a
+// BBS host's local session gives it.
+void OnConsole()
+{
+    setsid();
+    ioctl(0, TIOCSCTTY, 0);
+}
+
+// Processes whose session is `session`: what a door would leave behind.
+std::vector<pid_t> SessionMembers(pid_t session)
+{
+    std::vector<pid_t> members;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        // After the name: state, ppid, pgrp, session.
+        char state = 0;
+        int ppid = 0, pgrp = 0, sid = 0;
+        if (std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) == 4 && sid == session)
+            members.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return members;
+}
+
+std::string TermiosText(const struct termios& t)
+{
+    std::string text = "iflag " + std::to_string(t.c_iflag) + " oflag " + std::to_string(t.c_oflag) + " cflag " +
+                       std::to_string(t.c_cflag) + " lflag " + std::to_string(t.c_lflag) + " cc";
+    for (cc_t c : t.c_cc)
+        text += " " + std::to_string(c);
+    return text;
+}
+
+// Reads until `count` bytes have arrived or the time is up.
+std::string ReadCount(int fd, size_t count, int timeoutMs)
+{
+    std::string got;
+    double deadline = NowSeconds() + timeoutMs / 1000.0;
+    char buffer[4096];
+    while (got.size() < count) {
+        int remaining = static_cast<int>((deadline - NowSeconds()) * 1000);
+        if (remaining <= 0)
+            break;
+        struct pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, remaining) <= 0)
+            continue;
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Presses Return until the door's last colour change arrives. A Return that
+// comes while the door is sending is echoed locally and never reaches the
+// prompt, so a caller presses it again.
+std::string PressReturnUntilEnd(int fd, const std::string& returnBytes, int timeoutMs)
+{
+    std::string got;
+    double deadline = NowSeconds() + timeoutMs / 1000.0;
+    while (NowSeconds() < deadline && got.find(kFinalColour) == std::string::npos) {
+        WriteAll(fd, returnBytes);
+        got += ReadUntil(fd, kFinalColour, 500);
+    }
+    return got;
+}
+
+std::string NodeWith(const DropRecord& record)
+{
+    std::string dir = TempDir();
+    WriteFile(dir + "/KLSDOOR.DA1", DropBytes(record, kLongLayout));
+    return dir;
+}
+
+// One caller's line: the test's end, the setting, and what the child gets.
+struct Line {
+    int CallerFd = -1;
+    int HeldFd = -1;          // the door's end as the test holds it (a pty's slave, a socket)
+    std::string Setting;      // STATDOOR_COM1
+    std::vector<std::pair<int, int>> Fds;
+    std::string ReturnBytes;
+};
+
+Line OpenLine(const std::string& kind)
+{
+    Line line;
+    if (kind == "pty") {
+        Pty pty = OpenPty();
+        line.CallerFd = pty.Master;
+        line.HeldFd = pty.Slave;
+        line.Setting = "STATDOOR_COM1=" + pty.SlavePath;
+        line.ReturnBytes = "\r";
+    } else {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw std::runtime_error("socketpair");
+        line.CallerFd = pair[0];
+        line.HeldFd = pair[1];
+        line.Setting = "STATDOOR_COM1=telnet:5";
+        line.Fds = {{5, pair[1]}};
+        line.ReturnBytes = kTelnetReturn;
+    }
+    return line;
+}
+
+void CloseLine(Line& line)
+{
+    if (line.CallerFd >= 0)
+        close(line.CallerFd);
+    if (line.HeldFd >= 0)
+        close(line.HeldFd);
+    line.CallerFd = line.HeldFd = -1;
+}
+
+// The caller's view of telnet output: IAC IAC is one FFh, commands and
+// negotiations are taken out.
+std::string TelnetData(const std::string& wire)
+{
+    std::string data;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        uint8_t b = static_cast<uint8_t>(wire[i]);
+        if (b != 0xFF) {
+            data += wire[i];
+            continue;
+        }
+        if (i + 1 >= wire.size())
+            break;
+        uint8_t verb = static_cast<uint8_t>(wire[++i]);
+        if (verb == 0xFF)
+            data += wire[i];
+        else if (verb >= 0xFB && verb <= 0xFE)
+            ++i; // the option byte
+        else if (verb == 0xFA)
+            while (i + 1 < wire.size() && !(static_cast<uint8_t>(wire[i]) == 0xFF && wire[i + 1] == '\xF0'))
+                ++i;
+    }
+    return data;
+}
+
+} // namespace
+
+// --- Callers who hang up -----------------------------------------------------
+
+class HangUp : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HangUp, AtRandomPointsEndsPromptlyCleanlyAndGivesTheConsoleBack)
+{
+    std::string kind = GetParam();
+    uint32_t seed = FaultSeed();
+    SCOPED_TRACE("STATDOOR_FAULT_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::string dir = NodeWith(SampleRecord());
+
+    // The sysop's console: the door's standard input and controlling
+    // terminal, in the settings an interactive shell leaves.
+    Pty console = OpenPty();
+    int consoleFd = console.Slave;
+    ASSERT_GE(consoleFd, 0);
+    struct termios sane;
+    ASSERT_EQ(tcgetattr(consoleFd, &sane), 0);
+    sane.c_iflag |= ICRNL;
+    sane.c_oflag |= OPOST | ONLCR;
+    sane.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    ASSERT_EQ(tcsetattr(consoleFd, TCSANOW, &sane), 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(consoleFd, &before), 0);
+
+    double worst = 0;
+    for (int point = 0; point < kHangupPoints; ++point) {
+        // Half the points mid-screen after a random number of bytes, half
+        // in the prompt after a random time.
+        bool midScreen = rng() % 2 == 0;
+        size_t bytes = 1 + rng() % 2900;
+        int promptMs = static_cast<int>(rng() % 1000);
+        std::string where = kind + (midScreen ? " after " + std::to_string(bytes) + " bytes"
+                                              : " " + std::to_string(promptMs) + " ms into the prompt");
+        SCOPED_TRACE(where);
+
+        Line line = OpenLine(kind);
+        DoorRun run;
+        run.Args = {"1"};
+        run.Env = BaseEnv({"KELPSTACK=" + dir, line.Setting});
+        run.StdinFd = consoleFd;
+        run.Fds = line.Fds;
+        DoorProcess process = StartWith(run, OnConsole);
+        if (kind != "pty") {
+            close(line.HeldFd);
+            line.HeldFd = -1;
+        }
+        std::string got;
+        if (midScreen) {
+            got = ReadCount(line.CallerFd, bytes, 15000);
+            EXPECT_EQ(got.size(), bytes);
+        } else {
+            got = ReadUntil(line.CallerFd, kPromptEnd, 15000);
+            EXPECT_NE(got.find(kPromptEnd), std::string::npos);
+            usleep(static_cast<useconds_t>(promptMs) * 1000);
+        }
+        double hungUpAt = NowSeconds();
+        close(line.CallerFd);
+        line.CallerFd = -1;
+        DoorResult r = DoorWait(process);
+        double took = process.StartedAt + r.Seconds - hungUpAt;
+        worst = std::max(worst, took);
+        CloseLine(line);
+
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.Signal, 0);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_LE(took, kHangupBoundSeconds);
+        EXPECT_TRUE(SessionMembers(process.Pid).empty()) << "a process of the door's session outlived it";
+        struct termios after;
+        ASSERT_EQ(tcgetattr(consoleFd, &after), 0);
+        EXPECT_EQ(TermiosText(after), TermiosText(before));
+        if (HasFailure())
+            break;
+    }
+    close(consoleFd);
+    close(console.Master);
+    std::printf("[ hang-up  ] %s: worst %.1f ms from hang-up to exit over %d calls (seed %u)\n", kind.c_str(),
+                worst * 1000, kHangupPoints, seed);
+    RecordProperty("worst_hangup_ms", static_cast<int>(worst * 1000 + 0.5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HangUp, ::testing::Values("pty", "telnet"));
+
+// --- A caller who floods the line ----------------------------------------------
+
+TEST(Flood, MebibyteOfInputWithTelnetCommandsLeavesTheScreenWholeAndReturnStillEnds)
+{
+    std::string dir = NodeWith(SampleRecord());
+    auto start = [&](Line& line, int stdoutFd) {
+        DoorRun run;
+        run.Args = {"1"};
+        run.Env = BaseEnv({"KELPSTACK=" + dir, line.Setting});
+        run.StdoutFd = stdoutFd;
+        run.Fds = line.Fds;
+        run.TimeoutMs = 150000;
+        DoorProcess process = StartWith(run, InChildNothing);
+        close(line.HeldFd);
+        line.HeldFd = -1;
+        return process;
+    };
+
+    // What the caller sees of a quiet call, up to the first prompt frame.
+    Line quiet = OpenLine("telnet");
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    DoorProcess quietDoor = start(quiet, devNull);
+    std::string screen = TelnetData(ReadUntil(quiet.CallerFd, kPromptEnd, 15000));
+    ASSERT_NE(screen.find(kPromptEnd), std::string::npos);
+    screen.resize(screen.find(kPromptEnd) + kPromptEnd.size());
+    PressReturnUntilEnd(quiet.CallerFd, kTelnetReturn, 15000);
+    EXPECT_EQ(DoorWait(quietDoor).ExitCode, 0);
+    CloseLine(quiet);
+
+    // A mebibyte of typing without Return, with every kind of telnet
+    // command mixed in: negotiations, subnegotiations, NOPs, IAC IAC.
+    uint32_t seed = FaultSeed();
+    SCOPED_TRACE("STATDOOR_FAULT_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::string flood;
+    while (flood.size() < (1u << 20)) {
+        switch (rng() % 8) {
+        case 0:
+            flood += "\xFF";
+            flood += static_cast<char>(0xFB + rng() % 4);
+            flood += static_cast<char>(rng() % 255);
+            break;
+        case 1:
+            flood += "\xFF\xFA";
+            flood += static_cast<char>(rng() % 255);
+            flood += "sub\xFF\xFFnegotiation\xFF\xF0";
+            break;
+        case 2:
+            flood += "\xFF\xF1\xFF\xFF";
+            break;
+        default:
+            for (int i = 0; i < 16; ++i) {
+                char c = static_cast<char>(rng() % 255);
+                flood += c == '\r' ? 'x' : c;
+            }
+        }
+    }
+
+    Line line = OpenLine("telnet");
+    std::string local = TempDir() + "/local.out";
+    int localFd = open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    DoorProcess door = start(line, localFd);
+    close(localFd);
+    close(devNull);
+    std::atomic<bool> flooded = false;
+    std::thread writer([&] {
+        WriteAll(line.CallerFd, flood);
+        flooded = true;
+    });
+    // The caller reads everything while the flood goes out.
+    std::string wire;
+    double deadline = NowSeconds() + 120;
+    while (!flooded && NowSeconds() < deadline)
+        wire += ReadUntil(line.CallerFd, "\x01never", 200);
+    writer.join();
+    ASSERT_TRUE(flooded) << "the door stopped taking the caller's input";
+    std::string data = TelnetData(wire);
+    EXPECT_EQ(Escaped(data.substr(0, screen.size())), Escaped(screen));
+
+    // The flood is taken; the next Return ends the call.
+    wire += PressReturnUntilEnd(line.CallerFd, kTelnetReturn, 60000);
+    DoorResult r = DoorWait(door);
+    CloseLine(line);
+    EXPECT_EQ(r.Signal, 0);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_NE(wire.find(kFinalColour), std::string::npos);
+    std::printf("[ flood    ] 1 MiB taken and the call ended %.1f s after it started\n", r.Seconds);
+}
+
+// --- Standard output that cannot be written --------------------------------------
+
+TEST(BrokenStdout, EveryCallEndsWithItsRunTimeErrorNeverASignalNorAHang)
+{
+    DropRecord localRecord = SampleRecord();
+    localRecord.LocalMode = 1;
+    std::string localDir = NodeWith(localRecord);
+    std::string remoteDir = NodeWith(SampleRecord());
+    std::string dropBytes = ReadFile(localDir + "/KLSDOOR.DA1");
+
+    enum class Out { Full, Closed, ReaderGone, ReaderLeavesMidway };
+    struct Case {
+        Out How;
+        int ExitCode;
+        const char* What;
+    } cases[] = {
+        {Out::Full, 101, "/dev/full"},
+        {Out::Closed, 6, "a closed descriptor"},
+        {Out::ReaderGone, 160, "a pipe whose reader went away"},
+        {Out::ReaderLeavesMidway, 160, "a pipe whose reader leaves mid-screen"},
+    };
+    enum class Call { NoNode, Local, Remote };
+    for (const Case& c : cases) {
+        for (Call call : {Call::NoNode, Call::Local, Call::Remote}) {
+            // The no-node message is written before a reader could leave.
+            if (c.How == Out::ReaderLeavesMidway && call == Call::NoNode)
+                continue;
+            std::string what = std::string(c.What) +
+                               (call == Call::NoNode ? ", no node" : call == Call::Local ? ", local call" : ", remote call");
+            SCOPED_TRACE(what);
+            Line line = OpenLine("pty");
+            DoorRun run;
+            run.Args = call == Call::NoNode ? std::vector<std::string>{} : std::vector<std::string>{"1"};
+            run.Env = BaseEnv({"KELPSTACK=" + (call == Call::Remote ? remoteDir : localDir), line.Setting});
+            run.TimeoutMs = 20000;
+            int pipeFds[2] = {-1, -1};
+            if (c.How == Out::Full) {
+                run.StdoutFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            } else if (c.How == Out::Closed) {
+                // The shell closes descriptor 1 and execs the door.
+                run.Program = "/bin/sh";
+                run.Args.insert(run.Args.begin(), {"-c", "exec \"$0\" \"$@\" >&-", DoorProgram()});
+                run.StdoutFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            } else {
+                ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+                run.StdoutFd = pipeFds[1];
+                if (c.How == Out::ReaderGone) {
+                    close(pipeFds[0]);
+                    pipeFds[0] = -1;
+                }
+            }
+            DoorProcess process = StartWith(run, InChildNothing);
+            close(run.StdoutFd);
+            if (c.How == Out::ReaderLeavesMidway) {
+                // The local screen is read up to a point where the door
+                // still has more to write, then the reader goes.
+                ReadCount(pipeFds[0], 1000, 15000);
+                close(pipeFds[0]);
+                pipeFds[0] = -1;
+            }
+            DoorResult r = DoorWait(process);
+            CloseLine(line);
+            EXPECT_FALSE(r.TimedOut);
+            EXPECT_EQ(r.Signal, 0);
+            EXPECT_EQ(r.ExitCode, c.ExitCode);
+            // With descriptor 1 closed the drop file may become descriptor 1:
+            // the door must still never write into it.
+            EXPECT_EQ(ReadFile(localDir + "/KLSDOOR.DA1"), dropBytes);
+        }
+    }
+}
+
+// --- Drop files of every wrong kind -----------------------------------------------
+
+namespace {
+
+struct FileState {
+    bool Exists = false;
+    struct stat Stat {};
+    std::string Head; // the first 64 KiB
+};
+
+FileState StateOf(const std::string& path)
+{
+    FileState state;
+    state.Exists = lstat(path.c_str(), &state.Stat) == 0;
+    if (state.Exists && S_ISREG(state.Stat.st_mode) && (state.Stat.st_mode & 0444)) {
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            state.Head = ReadCount(fd, 65536, 2000);
+            close(fd);
+        }
+    }
+    return state;
+}
+
+// What changes when a program writes, truncates, renames or chmods a file;
+// the access time is the kernel's to keep, not the door's.
+std::string StateText(const FileState& s)
+{
+    if (!s.Exists)
+        return "missing";
+    char text[256];
+    std::snprintf(text, sizeof text, "mode %o size %lld mtime %lld.%09ld ctime %lld.%09ld head %zu bytes",
+                  static_cast<unsigned>(s.Stat.st_mode), static_cast<long long>(s.Stat.st_size),
+                  static_cast<long long>(s.Stat.st_mtim.tv_sec), s.Stat.st_mtim.tv_nsec,
+                  static_cast<long long>(s.Stat.st_ctim.tv_sec), s.Stat.st_ctim.tv_nsec, s.Head.size());
+    return text;
+}
+
+// Runs as the unprivileged "nobody" in the child.
+void AsNobody()
+{
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(125);
+}
+
+// True when nobody may run the door (a build tree under a private home
+// directory is out of its reach).
+bool NobodyCanRunTheDoor()
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        AsNobody();
+        _exit(access(STATDOOR_BIN, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+TEST(DropFileFaults, EachEndsWithItsResultAndTheFileIsNeverChanged)
+{
+    DropRecord local = SampleRecord();
+    local.LocalMode = 1;
+    std::string record = DropBytes(local, kLongLayout);
+    std::string shortRecord = DropBytes(local, kShortLayout);
+    uint32_t seed = FaultSeed();
+    SCOPED_TRACE("STATDOOR_FAULT_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    bool root = geteuid() == 0;
+
+    // Every text field's length byte at 255: each runs on into the bytes
+    // after it, and all of them still lie inside the record.
+    auto allTexts255 = [](std::string bytes) {
+        for (size_t offset : {size_t{0}, size_t{94}, size_t{103}})
+            bytes[offset] = '\xFF';
+        return bytes;
+    };
+
+    enum class Kind { Bytes, Huge, Directory, Fifo, Unreadable, ReadableByNobody };
+    struct Case {
+        std::string What;
+        Kind How;
+        std::string Bytes;
+        const char* Program;
+        int ExitCode;
+        std::string Shows; // expected in the local screen; kNoDropFile is the whole output after kInit
+    };
+    std::vector<Case> cases = {
+        {"empty", Kind::Bytes, "", STATDOOR_BIN, 100, "Runtime error 100 at "},
+        {"short by one", Kind::Bytes, record.substr(0, record.size() - 1), STATDOOR_BIN, 100, "Runtime error 100 at "},
+        {"one byte", Kind::Bytes, "\x05", STATDOOR_BIN, 100, "Runtime error 100 at "},
+        {"huge (4 GiB, sparse)", Kind::Huge, record, STATDOOR_BIN, 0, "\x1b[11;23HAda Lovelace"},
+        {"a directory", Kind::Directory, "", STATDOOR_BIN, 0, kNoDropFile},
+        {"a FIFO", Kind::Fifo, "", STATDOOR_BIN, 0, kNoDropFile},
+        {"text lengths 255, long", Kind::Bytes, allTexts255(record), STATDOOR_BIN, 0,
+         "\x1b[11;23H" + allTexts255(record).substr(1, 255)},
+        {"text lengths 255, short", Kind::Bytes, allTexts255(shortRecord), STATDOOR_SHORT_BIN, 0,
+         "\x1b[12;45H" + allTexts255(shortRecord).substr(104, 255)},
+    };
+    if (root && !NobodyCanRunTheDoor()) {
+        std::printf("[ skipped  ] unreadable drop file: running as root and nobody cannot reach %s\n", STATDOOR_BIN);
+    } else if (root) {
+        // Root reads any file: the door drops to nobody to meet one it
+        // may not read, next to a readable one to show the rest works.
+        cases.push_back({"unreadable, as nobody", Kind::Unreadable, record, STATDOOR_BIN, 0, kNoDropFile});
+        cases.push_back({"readable, as nobody", Kind::ReadableByNobody, record, STATDOOR_BIN, 0, "Ada Lovelace"});
+    } else {
+        cases.push_back({"unreadable", Kind::Unreadable, record, STATDOOR_BIN, 0, kNoDropFile});
+    }
+    for (int i = 0; i < 12; ++i) {
+        std::string bytes(rng() % 2 ? kLongLayout.RecordSize : kShortLayout.RecordSize, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(rng());
+        bool isLong = bytes.size() == kLongLayout.RecordSize;
+        const DropLayout& layout = isLong ? kLongLayout : kShortLayout;
+        // A local call shows the name; a remote one ends at its dead line.
+        std::string shows = bytes[layout.LocalMode] != 0
+                                ? "\x1b[11;23H" + bytes.substr(1, static_cast<uint8_t>(bytes[0]))
+                                : "";
+        cases.push_back({"random bytes " + std::to_string(i), Kind::Bytes, bytes,
+                         isLong ? STATDOOR_BIN : STATDOOR_SHORT_BIN, 0, shows});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string dir = TempDir();
+        chmod(dir.c_str(), 0755); // open to nobody as well
+        std::string path = dir + "/KLSDOOR.DA1";
+        switch (c.How) {
+        case Kind::Directory:
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+            break;
+        case Kind::Huge:
+            WriteFile(path, c.Bytes);
+            ASSERT_EQ(truncate(path.c_str(), 4LL << 30), 0);
+            break;
+        case Kind::Unreadable:
+            WriteFile(path, c.Bytes);
+            chmod(path.c_str(), 0);
+            break;
+        default:
+            WriteFile(path, c.Bytes);
+            chmod(path.c_str(), 0644);
+        }
+        // Times from the past, so that any change shows.
+        struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), past, AT_SYMLINK_NOFOLLOW);
+        FileState before = StateOf(path);
+
+        DoorRun run;
+        run.Program = c.Program;
+        run.Args = {"1"};
+        // A remote record finds every line dead: no real serial port is touched.
+        run.Env = BaseEnv({"KELPSTACK=" + dir, "STATDOOR_COM1=/nonexistent/line", "STATDOOR_COM2=/nonexistent/line",
+                           "STATDOOR_COM3=/nonexistent/line", "STATDOOR_COM4=/nonexistent/line"});
+        int keys[2];
+        ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+        WriteAll(keys[1], "\r");
+        close(keys[1]);
+        run.StdinFd = keys[0];
+        run.StderrFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        run.TimeoutMs = 20000;
+        bool nobody = c.How == Kind::Unreadable || c.How == Kind::ReadableByNobody;
+        DoorProcess process = StartWith(run, nobody && root ? AsNobody : InChildNothing);
+        close(keys[0]);
+        close(run.StderrFd);
+        DoorResult r = DoorWait(process);
+
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.Signal, 0);
+        EXPECT_EQ(r.ExitCode, c.ExitCode);
+        ASSERT_EQ(r.Stdout.substr(0, kInit.size()), kInit) << Escaped(r.Stdout.substr(0, 80));
+        if (c.Shows == kNoDropFile)
+            EXPECT_EQ(Escaped(r.Stdout.substr(kInit.size())), Escaped(kNoDropFile));
+        else
+            EXPECT_NE(r.Stdout.find(c.Shows), std::string::npos) << Escaped(r.Stdout.substr(0, 200));
+        EXPECT_EQ(StateText(StateOf(path)), StateText(before));
+        EXPECT_TRUE(StateOf(path).Head == before.Head) << "the file's bytes changed";
+    }
+}
