@@ -26,6 +26,26 @@ constexpr int kLineUploadKB = 48;
 constexpr int kLineDownloadKB = 49;
 constexpr int kFullLines = 52;
 
+// The fields after line 1, in line order: the line of the full file, the
+// name in messages, the record field it fills.
+struct DoorSysField {
+    int FullLine;
+    const char* What;
+    const char* Field;
+};
+constexpr DoorSysField kDoorSysFields[] = {
+    {kLineUserName, "user name", "UserName"},
+    {kLineSecurity, "security level", "UserLevel"},
+    {kLineTimesOn, "times on", "LogonCount"},
+    {kLineLastDate, "last date called", "LastDate"},
+    {kLineMinutesLeft, "minutes remaining", "MinutesLeft"},
+    {kLineUploads, "uploads", "Uploads"},
+    {kLineDownloads, "downloads", "Downloads"},
+    {kLineLastTime, "time of last call", "LastTime"},
+    {kLineUploadKB, "KB uploaded", "UploadKB"},
+    {kLineDownloadKB, "KB downloaded", "DownloadKB"},
+};
+
 // The file's lines: LF or CR LF ends a line, a DOS end-of-file mark (1Ah)
 // ends the text, and a last line without its end still counts.
 std::vector<std::string> DoorSysLines(std::string_view text)
@@ -228,34 +248,18 @@ bool DoorSysConvert(std::string_view text, const DropLayout& layout, const DoorS
     if (port > 4)
         notes->push_back("line 1: " + com + " is not COM1 to COM4: the door will use COM1");
 
-    int64_t n = 0;
-    if (!ReaderText(reader, kLineUserName, "user name", DropFieldNamed("UserName"), &r.UserName))
-        return false;
-    if (!ReaderNumber(reader, kLineSecurity, "security level", DropFieldNamed("UserLevel"), &n))
-        return false;
-    r.UserLevel = static_cast<uint16_t>(n);
-    if (!ReaderNumber(reader, kLineTimesOn, "times on", DropFieldNamed("LogonCount"), &n))
-        return false;
-    r.LogonCount = static_cast<uint16_t>(n);
-    if (!ReaderText(reader, kLineLastDate, "last date called", DropFieldNamed("LastDate"), &r.LastDate))
-        return false;
-    if (!ReaderNumber(reader, kLineMinutesLeft, "minutes remaining", DropFieldNamed("MinutesLeft"), &n))
-        return false;
-    r.MinutesLeft = static_cast<int16_t>(n);
-    if (!ReaderNumber(reader, kLineUploads, "uploads", DropFieldNamed("Uploads"), &n))
-        return false;
-    r.Uploads = static_cast<uint16_t>(n);
-    if (!ReaderNumber(reader, kLineDownloads, "downloads", DropFieldNamed("Downloads"), &n))
-        return false;
-    r.Downloads = static_cast<uint16_t>(n);
-    if (!ReaderText(reader, kLineLastTime, "time of last call", DropFieldNamed("LastTime"), &r.LastTime))
-        return false;
-    if (!ReaderNumber(reader, kLineUploadKB, "KB uploaded", DropFieldNamed("UploadKB"), &n))
-        return false;
-    r.UploadKB = static_cast<int32_t>(n);
-    if (!ReaderNumber(reader, kLineDownloadKB, "KB downloaded", DropFieldNamed("DownloadKB"), &n))
-        return false;
-    r.DownloadKB = static_cast<int32_t>(n);
+    for (const DoorSysField& f : kDoorSysFields) {
+        const DropField& field = DropFieldNamed(f.Field);
+        if (field.Kind == FieldKind::Text) {
+            if (!ReaderText(reader, f.FullLine, f.What, field, &FieldText(r, field)))
+                return false;
+            continue;
+        }
+        int64_t n = 0;
+        if (!ReaderNumber(reader, f.FullLine, f.What, field, &n))
+            return false;
+        SetFieldNumber(r, field, n);
+    }
     r.ParkRow = options.ParkRow;
     *record = r;
     return true;
