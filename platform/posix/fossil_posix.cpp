@@ -563,9 +563,9 @@ void FossilInit(Registers& regs)
 void FossilBlockWrite(Registers& regs)
 {
     FossilLine& line = FossilLineFor(regs.DX);
-    // Only make room: what the caller sent is taken at the next status
-    // call, which every block write is followed by.
-    FossilPush(line);
+    // Intr14 has already pushed what was waiting. No input is taken here:
+    // what the caller sent is read at the next status call, which every
+    // block write is followed by.
     uint16_t taken = 0;
     if (line.Dead)
         taken = regs.CX;
