@@ -40,7 +40,6 @@ constexpr int kStallRuns = 3;            // stalled doors at once
 constexpr int kStallSocketBytes = 4096;  // send buffer of a stalled line
 constexpr int kCallTimeoutMs = 30000;    // a step that takes longer fails the bench
 constexpr int kStallTimeoutMs = 120000;  // the stalled door must have ended by then
-constexpr int kReturnRepeatMs = 500;     // a Return the door's echo ate is pressed again
 
 const char* const kCat = "/bin/cat";
 const std::string kFinalColour = "\x1b[37m";
@@ -109,45 +108,10 @@ bool ExitedZero(const Usage& usage)
     return !usage.TimedOut && WIFEXITED(usage.Status) && WEXITSTATUS(usage.Status) == 0;
 }
 
-// Reads until `count` bytes have arrived (or the time is up); returns them.
-std::string ReadCount(int fd, size_t count, int timeoutMs)
+// The caller presses Return until the door's last colour change arrives.
+bool EndedOnReturn(int fd, const std::string& returnBytes, int timeoutMs)
 {
-    std::string got;
-    double deadline = NowSeconds() + timeoutMs / 1000.0;
-    char buffer[4096];
-    while (got.size() < count) {
-        int remaining = static_cast<int>((deadline - NowSeconds()) * 1000);
-        if (remaining <= 0)
-            break;
-        struct pollfd p {fd, POLLIN, 0};
-        if (poll(&p, 1, remaining) <= 0)
-            continue;
-        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
-
-// Presses Return until the door's last colour change arrives: a Return that
-// comes while the door is sending is echoed on the local screen and never
-// reaches the prompt, as it did on DOS, so a caller presses it again.
-bool PressReturnUntilEnd(int fd, const std::string& returnBytes, int timeoutMs)
-{
-    double deadline = NowSeconds() + timeoutMs / 1000.0;
-    std::string tail;
-    while (NowSeconds() < deadline) {
-        WriteAll(fd, returnBytes);
-        tail += ReadUntil(fd, kFinalColour, kReturnRepeatMs);
-        if (tail.find(kFinalColour) != std::string::npos)
-            return true;
-        if (tail.size() > 64)
-            tail.erase(0, tail.size() - 64);
-    }
-    return false;
+    return PressReturnUntil(fd, returnBytes, kFinalColour, timeoutMs).find(kFinalColour) != std::string::npos;
 }
 
 // Reads and drops everything until the descriptor ends or `*stop` is set.
@@ -269,7 +233,7 @@ Sample DoorCall(LineKind kind, const std::string& dir, const std::string& expect
     if (got != wire)
         BenchFail("the caller's first screen differs from the expected bytes (" + std::to_string(got.size()) + " of " +
                   std::to_string(wire.size()) + " bytes arrived)");
-    if (!PressReturnUntilEnd(callerFd, kind == LineKind::Telnet ? std::string("\r\0", 2) : "\r", kCallTimeoutMs))
+    if (!EndedOnReturn(callerFd, kind == LineKind::Telnet ? std::string("\r\0", 2) : "\r", kCallTimeoutMs))
         BenchFail("the door did not end on Return");
     sample.Use = Reap(process.Pid, process.StartedAt, kCallTimeoutMs);
     close(callerFd);
@@ -440,7 +404,7 @@ void MeasureWaiting(Results& results)
             usleep(static_cast<useconds_t>(waitMs) * 1000);
             stop = true;
             drain.join();
-            if (!PressReturnUntilEnd(r.CallerFd, std::string("\r\0", 2), kCallTimeoutMs))
+            if (!EndedOnReturn(r.CallerFd, std::string("\r\0", 2), kCallTimeoutMs))
                 failed = true;
             r.Use = Reap(r.Process.Pid, r.Process.StartedAt, kCallTimeoutMs + waitMs);
         });
@@ -584,7 +548,7 @@ void MeasureNodes(Results& results)
             Running& r = doors[n];
             std::string got = ReadCount(r.CallerFd, wires[n].size(), kCallTimeoutMs * 2);
             exact[n] = got == wires[n];
-            PressReturnUntilEnd(r.CallerFd, std::string("\r\0", 2), kCallTimeoutMs * 2);
+            EndedOnReturn(r.CallerFd, std::string("\r\0", 2), kCallTimeoutMs * 2);
             r.Use = Reap(r.Process.Pid, r.Process.StartedAt, kCallTimeoutMs * 2);
             ended[n] = ExitedZero(r.Use);
         });

@@ -52,59 +52,6 @@ uint32_t FaultSeed()
     return fixed && *fixed ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
 }
 
-// Starts `run` as DoorStart does (standard input is /dev/null unless
-// StdinFd is given), and runs `setup` in the child just before the exec,
-// after its descriptors are in place.
-DoorProcess StartWith(const DoorRun& run, void (*setup)())
-{
-    signal(SIGPIPE, SIG_IGN); // a caller writing to a door that is gone gets EPIPE
-    int out[2] = {-1, -1};
-    if (run.StdoutFd < 0 && pipe2(out, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    std::vector<std::string> args = {run.Program.empty() ? DoorProgram() : run.Program};
-    args.insert(args.end(), run.Args.begin(), run.Args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : run.Env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int devNull = run.StdinFd >= 0 ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<std::pair<int, int>> placements = {{0, run.StdinFd >= 0 ? run.StdinFd : devNull},
-                                                   {1, run.StdoutFd >= 0 ? run.StdoutFd : out[1]}};
-    if (run.StderrFd >= 0)
-        placements.push_back({2, run.StderrFd});
-    placements.insert(placements.end(), run.Fds.begin(), run.Fds.end());
-
-    DoorProcess process;
-    process.StartedAt = NowSeconds();
-    process.TimeoutMs = run.TimeoutMs;
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork");
-    if (pid == 0) {
-        for (auto& p : placements)
-            p.second = fcntl(p.second, F_DUPFD_CLOEXEC, 100);
-        for (auto& p : placements)
-            dup2(p.second, p.first);
-        setup();
-        signal(SIGPIPE, SIG_DFL);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    process.Pid = pid;
-    if (devNull >= 0)
-        close(devNull);
-    if (run.StdoutFd < 0) {
-        close(out[1]);
-        process.StdoutPipe = out[0];
-    }
-    return process;
-}
-
-void InChildNothing() {}
-
 // The child becomes a session of its own with standard input, a terminal,
 // as its controlling terminal: the door then sees the sysop's console as a
 // BBS host's local session gives it.
@@ -145,43 +92,6 @@ std::string TermiosText(const struct termios& t)
     for (cc_t c : t.c_cc)
         text += " " + std::to_string(c);
     return text;
-}
-
-// Reads until `count` bytes have arrived or the time is up.
-std::string ReadCount(int fd, size_t count, int timeoutMs)
-{
-    std::string got;
-    double deadline = NowSeconds() + timeoutMs / 1000.0;
-    char buffer[4096];
-    while (got.size() < count) {
-        int remaining = static_cast<int>((deadline - NowSeconds()) * 1000);
-        if (remaining <= 0)
-            break;
-        struct pollfd p {fd, POLLIN, 0};
-        if (poll(&p, 1, remaining) <= 0)
-            continue;
-        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
-
-// Presses Return until the door's last colour change arrives. A Return that
-// comes while the door is sending is echoed locally and never reaches the
-// prompt, so a caller presses it again.
-std::string PressReturnUntilEnd(int fd, const std::string& returnBytes, int timeoutMs)
-{
-    std::string got;
-    double deadline = NowSeconds() + timeoutMs / 1000.0;
-    while (NowSeconds() < deadline && got.find(kFinalColour) == std::string::npos) {
-        WriteAll(fd, returnBytes);
-        got += ReadUntil(fd, kFinalColour, 500);
-    }
-    return got;
 }
 
 std::string NodeWith(const DropRecord& record)
@@ -301,7 +211,8 @@ TEST_P(HangUp, AtRandomPointsEndsPromptlyCleanlyAndGivesTheConsoleBack)
         run.Env = BaseEnv({"KELPSTACK=" + dir, line.Setting});
         run.StdinFd = consoleFd;
         run.Fds = line.Fds;
-        DoorProcess process = StartWith(run, OnConsole);
+        run.ChildSetup = OnConsole;
+        DoorProcess process = DoorStart(run);
         if (kind != "pty") {
             close(line.HeldFd);
             line.HeldFd = -1;
@@ -355,7 +266,7 @@ TEST(Flood, MebibyteOfInputWithTelnetCommandsLeavesTheScreenWholeAndReturnStillE
         run.StdoutFd = stdoutFd;
         run.Fds = line.Fds;
         run.TimeoutMs = 150000;
-        DoorProcess process = StartWith(run, InChildNothing);
+        DoorProcess process = DoorStart(run);
         close(line.HeldFd);
         line.HeldFd = -1;
         return process;
@@ -368,7 +279,7 @@ TEST(Flood, MebibyteOfInputWithTelnetCommandsLeavesTheScreenWholeAndReturnStillE
     std::string screen = TelnetData(ReadUntil(quiet.CallerFd, kPromptEnd, 15000));
     ASSERT_NE(screen.find(kPromptEnd), std::string::npos);
     screen.resize(screen.find(kPromptEnd) + kPromptEnd.size());
-    PressReturnUntilEnd(quiet.CallerFd, kTelnetReturn, 15000);
+    PressReturnUntil(quiet.CallerFd, kTelnetReturn, kFinalColour, 15000);
     EXPECT_EQ(DoorWait(quietDoor).ExitCode, 0);
     CloseLine(quiet);
 
@@ -423,7 +334,7 @@ TEST(Flood, MebibyteOfInputWithTelnetCommandsLeavesTheScreenWholeAndReturnStillE
     EXPECT_EQ(Escaped(data.substr(0, screen.size())), Escaped(screen));
 
     // The flood is taken; the next Return ends the call.
-    wire += PressReturnUntilEnd(line.CallerFd, kTelnetReturn, 60000);
+    wire += PressReturnUntil(line.CallerFd, kTelnetReturn, kFinalColour, 60000);
     DoorResult r = DoorWait(door);
     CloseLine(line);
     EXPECT_EQ(r.Signal, 0);
@@ -483,7 +394,7 @@ TEST(BrokenStdout, EveryCallEndsWithItsRunTimeErrorNeverASignalNorAHang)
                     pipeFds[0] = -1;
                 }
             }
-            DoorProcess process = StartWith(run, InChildNothing);
+            DoorProcess process = DoorStart(run);
             close(run.StdoutFd);
             if (c.How == Out::ReaderLeavesMidway) {
                 // The local screen is read up to a point where the door
@@ -672,7 +583,9 @@ TEST(DropFileFaults, EachEndsWithItsResultAndTheFileIsNeverChanged)
         run.StderrFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         run.TimeoutMs = 20000;
         bool nobody = c.How == Kind::Unreadable || c.How == Kind::ReadableByNobody;
-        DoorProcess process = StartWith(run, nobody && root ? AsNobody : InChildNothing);
+        if (nobody && root)
+            run.ChildSetup = AsNobody;
+        DoorProcess process = DoorStart(run);
         close(keys[0]);
         close(run.StderrFd);
         DoorResult r = DoorWait(process);

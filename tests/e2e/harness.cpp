@@ -1,6 +1,7 @@
 // The end-to-end harness: spawning the door and talking to its lines.
 #include "tests/e2e/harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -96,6 +97,8 @@ DoorProcess DoorStart(const DoorRun& run)
             dup2(p.second, p.first);
         if (!run.Cwd.empty() && chdir(run.Cwd.c_str()) != 0)
             _exit(126);
+        if (run.ChildSetup)
+            run.ChildSetup();
         signal(SIGPIPE, SIG_DFL);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -242,6 +245,28 @@ std::string ReadAll(int fd, int timeoutMs)
         int remaining = static_cast<int>((deadline - NowSeconds()) * 1000);
         if (remaining <= 0 || !ReadSome(fd, got, remaining < 100 ? remaining : 100))
             break;
+    }
+    return got;
+}
+
+std::string ReadCount(int fd, size_t count, int timeoutMs)
+{
+    std::string got;
+    double deadline = NowSeconds() + timeoutMs / 1000.0;
+    char buffer[4096];
+    while (got.size() < count) {
+        int remaining = static_cast<int>((deadline - NowSeconds()) * 1000);
+        if (remaining <= 0)
+            break;
+        struct pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, remaining) <= 0)
+            continue;
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
     }
     return got;
 }

@@ -20,6 +20,7 @@ struct DoorRun {
     int StderrFd = -1;                    // this descriptor as standard error; inherited when -1
     std::vector<std::pair<int, int>> Fds; // child descriptor number, parent descriptor
     int TimeoutMs = 20000;                // killed with SIGKILL after this
+    void (*ChildSetup)() = nullptr;       // runs in the child just before the exec, descriptors in place
 };
 
 struct DoorResult {
@@ -59,6 +60,9 @@ DropRecord SampleRecord();
 std::string ReadUntil(int fd, const std::string& needle, int timeoutMs);
 // Reads from fd until end of file, error, or `timeoutMs` passed.
 std::string ReadAll(int fd, int timeoutMs);
+// Reads exactly up to `count` bytes (never past them), or what came before
+// end of file, an error or `timeoutMs`.
+std::string ReadCount(int fd, size_t count, int timeoutMs);
 void WriteAll(int fd, const std::string& bytes);
 
 // The caller presses Return (`returnBytes`) and, since a Return that lands

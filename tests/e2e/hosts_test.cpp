@@ -52,6 +52,18 @@ std::vector<std::string> HostEnv(std::vector<std::string> extra = {})
     return env;
 }
 
+// The host starting its script: `sh SCRIPT ARGS...` in the host's environment.
+DoorRun HostRun(const std::string& script, std::vector<std::string> args, std::vector<std::string> extraEnv = {})
+{
+    DoorRun run;
+    run.Program = "/bin/sh";
+    run.Args = {script};
+    run.Args.insert(run.Args.end(), args.begin(), args.end());
+    run.Env = HostEnv(std::move(extraEnv));
+    run.TimeoutMs = 60000;
+    return run;
+}
+
 // The node directory with the host's record for node 1.
 std::string NodeDir(const DropRecord& record)
 {
@@ -95,12 +107,8 @@ TEST(HostRecipes, StdioHostRunsTheDoorOnTheCallersTerminal)
         Pty pty = OpenPty();
         int slave = OpenSlave(pty);
         ASSERT_GE(slave, 0);
-        DoorRun run;
-        run.Program = "/bin/sh";
-        run.Args = {script, "1", dir};
-        run.Env = HostEnv();
+        DoorRun run = HostRun(script, {"1", dir});
         run.StdinFd = run.StdoutFd = run.StderrFd = slave;
-        run.TimeoutMs = 60000;
         DoorProcess process = DoorStart(run);
         close(slave);
         DoorResult result;
@@ -154,12 +162,8 @@ TEST(HostRecipes, TelnetHostHandsOverTheSocketByNumber)
     ASSERT_GE(tcp.Host, 0);
     ASSERT_GE(tcp.Caller, 0);
 
-    DoorRun run;
-    run.Program = "/bin/sh";
-    run.Args = {script, "1", dir, "7"};
-    run.Env = HostEnv();
+    DoorRun run = HostRun(script, {"1", dir, "7"});
     run.Fds = {{7, tcp.Host}};
-    run.TimeoutMs = 60000;
     DoorProcess process = DoorStart(run);
     close(tcp.Host);
 
@@ -189,12 +193,8 @@ TEST(HostRecipes, TelnetCallerHangingUpEndsTheDoor)
     std::string dir = NodeDir(SampleRecord());
     TcpPair tcp = ConnectLoopback();
     ASSERT_GE(tcp.Host, 0);
-    DoorRun run;
-    run.Program = "/bin/sh";
-    run.Args = {script, "1", dir, "4"};
-    run.Env = HostEnv();
+    DoorRun run = HostRun(script, {"1", dir, "4"});
     run.Fds = {{4, tcp.Host}};
-    run.TimeoutMs = 60000;
     DoorProcess process = DoorStart(run);
     close(tcp.Host);
     std::string caller = ReadUntil(tcp.Caller, kPromptEnd, kReadMs);
@@ -219,14 +219,10 @@ TEST(HostRecipes, SerialLineShowsTheCallerAndTheConsole)
     int keepOpen = OpenSlave(pty);
     ASSERT_GE(keepOpen, 0);
 
-    DoorRun run;
-    run.Program = "/bin/sh";
-    run.Args = {script, "1", dir, pty.SlavePath};
-    run.Env = HostEnv({"SPEED=19200"});
+    DoorRun run = HostRun(script, {"1", dir, pty.SlavePath}, {"SPEED=19200"});
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     run.StderrFd = err[1];
-    run.TimeoutMs = 60000;
     DoorProcess process = DoorStart(run);
     close(err[1]);
     DoorResult result;
@@ -279,12 +275,8 @@ TEST(HostRecipes, DoorSysHostConvertsBeforeStartingTheDoor)
         Pty pty = OpenPty();
         int slave = OpenSlave(pty);
         ASSERT_GE(slave, 0);
-        DoorRun run;
-        run.Program = "/bin/sh";
-        run.Args = {script, "1", dir};
-        run.Env = HostEnv();
+        DoorRun run = HostRun(script, {"1", dir});
         run.StdinFd = run.StdoutFd = run.StderrFd = slave;
-        run.TimeoutMs = 60000;
         DoorProcess process = DoorStart(run);
         close(slave);
         DoorResult result;
@@ -302,12 +294,8 @@ TEST(HostRecipes, DoorSysHostConvertsBeforeStartingTheDoor)
     WriteFile(dir + "/DOOR.SYS", DoorSys("COM1:", "70000"));
     int err[2];
     ASSERT_EQ(pipe(err), 0);
-    DoorRun run;
-    run.Program = "/bin/sh";
-    run.Args = {script, "1", dir};
-    run.Env = HostEnv();
+    DoorRun run = HostRun(script, {"1", dir});
     run.StderrFd = err[1];
-    run.TimeoutMs = 60000;
     DoorResult result = DoorRunToEnd(run);
     close(err[1]);
     std::string errors = ReadAll(err[0], 1000);

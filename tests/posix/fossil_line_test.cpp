@@ -184,6 +184,15 @@ protected:
                                  "STATDOOR_DRIVER"})
             unsetenv(name);
     }
+    // COM1 on a socketpair whose sending side holds little, so that a
+    // caller who reads nothing soon stalls the line. sv[1] is the caller's end.
+    void SmallBufferLine(int sv[2])
+    {
+        SocketPair(sv);
+        int small = 4096;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setenv("STATDOOR_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    }
     // A socketpair: [0] for the driver, [1] the caller's end.
     void SocketPair(int sv[2])
     {
@@ -355,10 +364,7 @@ std::string FillUntilShortTake(uint16_t port, uint16_t* lastTaken)
 TEST_F(FossilLine, BlockWriteTakesWhatFitsAndTransmitWaitsForRoom)
 {
     int sv[2];
-    SocketPair(sv);
-    int small = 4096;
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setenv("STATDOOR_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    SmallBufferLine(sv);
 
     uint16_t last = 0;
     std::string taken = FillUntilShortTake(0, &last);
@@ -386,10 +392,7 @@ TEST_F(FossilLine, BlockWriteTakesWhatFitsAndTransmitWaitsForRoom)
 TEST_F(FossilLine, EmptyOnlyWhenEverythingReachedTheKernel)
 {
     int sv[2];
-    SocketPair(sv);
-    int small = 4096;
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setenv("STATDOOR_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    SmallBufferLine(sv);
     uint16_t last = 0;
     std::string taken = FillUntilShortTake(0, &last);
     ASSERT_LT(last, 255);
