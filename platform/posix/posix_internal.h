@@ -3,7 +3,8 @@
 //
 // Calls run one way, down this list of files:
 //   dos_posix.cpp       the DOS services and the end of the run
-//   fossil_posix.cpp    the FOSSIL driver (Intr14)
+//   fossil_*.cpp        the FOSSIL driver: Intr14 and the door's waits (the order
+//                       of its own files is in fossil_line.h)
 //   keyboard_posix.cpp, console_posix.cpp
 //   screen_posix.cpp    the local screen's bytes on their way to standard output
 //   line_settings.cpp   STATDOOR_COM1..4
@@ -272,7 +273,7 @@ void KeyboardSettleStdio(bool remoteCall);
 bool KeyboardWatchFd(struct pollfd* p);
 void KeyboardWatched(short revents);
 
-// ---- fossil_posix.cpp ----
+// ---- fossil_wait.cpp ----
 
 // The door's waits. Each first hands what the driver and the local screen
 // hold to the kernel, then watches the lines, the local screen and, in the

@@ -1,0 +1,182 @@
+// A line's buffers and its bytes to and from the kernel: the door's bytes
+// queued as wire bytes (UTF-8, telnet), pushed without waiting, the caller's
+// bytes taken after a poll (through the telnet filter), the carrier.
+#include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/posix/fossil_line.h"
+
+namespace {
+
+constexpr size_t kTxReplyLimitBytes = 2 * kTxBufferBytes; // telnet answers stop queueing beyond this
+constexpr size_t kReadChunkBytes = 1024;       // one read from the line
+constexpr uint64_t kFreshMs = 20;              // answers come from a look at the line this recent
+
+} // namespace
+
+// The line is gone for good: what waits for it is thrown away.
+void FossilLose(FossilLine& line)
+{
+    line.Dead = true;
+    line.Tx.clear();
+    line.TxStart = 0;
+}
+
+// Wire bytes in the transmit buffer.
+size_t FossilTxPending(const FossilLine& line)
+{
+    return line.Tx.size() - line.TxStart;
+}
+
+// Puts one door byte into the transmit buffer, as wire bytes. A dead line
+// takes it and throws it away.
+void FossilQueue(FossilLine& line, uint8_t ch)
+{
+    if (line.Dead)
+        return;
+    const uint8_t* bytes = &ch;
+    size_t count = 1;
+    if (line.Utf8) {
+        F.Scratch.clear();
+        TranslatorFeed(line.Translator, &ch, 1, F.Scratch);
+        bytes = reinterpret_cast<const uint8_t*>(F.Scratch.data());
+        count = F.Scratch.size();
+    }
+    if (line.Telnet)
+        TelnetEscapeOutput(bytes, count, line.Tx);
+    else
+        line.Tx.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+// Hands buffered output to the kernel, as much as it takes without waiting.
+void FossilPush(FossilLine& line)
+{
+    line.Refused = false;
+    while (!line.Dead && FossilTxPending(line) > 0) {
+        const char* bytes = line.Tx.data() + line.TxStart;
+        size_t count = FossilTxPending(line);
+        ssize_t put = line.Socket ? send(line.OutFd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                  : write(line.OutFd, bytes, count);
+        if (put > 0) {
+            line.TxStart += static_cast<size_t>(put);
+            line.SentBytes += static_cast<uint64_t>(put);
+            line.QueueEmpty = false;
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            line.Refused = true;
+            break;
+        } else {
+            // EPIPE, ECONNRESET, EIO of a hung-up tty: the caller is gone.
+            FossilLose(line);
+        }
+    }
+    if (line.TxStart > 0) {
+        line.Tx.erase(0, line.TxStart);
+        line.TxStart = 0;
+    }
+}
+
+// The descriptors of a live line for poll: input, hang-up, and room while
+// the kernel refuses bytes. Returns how many entries of p[2] it filled.
+int FossilPollFds(const FossilLine& line, struct pollfd p[2])
+{
+    short room = line.Refused && FossilTxPending(line) > 0 ? POLLOUT : 0;
+    // A full receive buffer is not read, so its input must not wake the wait.
+    short input = line.Rx.size() - line.RxStart < kRxBufferBytes ? POLLIN : 0;
+    p[0] = {line.InFd, static_cast<short>(input | (line.Socket ? POLLRDHUP : 0)), 0};
+    if (line.OutFd == line.InFd) {
+        p[0].events = static_cast<short>(p[0].events | room);
+        return 1;
+    }
+    p[1] = {line.OutFd, room, 0};
+    return 2;
+}
+
+// Takes what a poll of the line's descriptors found: the caller's bytes,
+// the telnet answers they ask for, a hang-up. Never waits.
+void FossilTake(FossilLine& line, const struct pollfd p[2], int count)
+{
+    line.LookedAtMs = PosixCoarseMs();
+    int bits = 0;
+    if (line.ModemLines && ioctl(line.InFd, TIOCMGET, &bits) == 0)
+        line.CarrierUp = (bits & TIOCM_CAR) != 0;
+    if ((p[0].revents & POLLNVAL) || (count == 2 && (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+        FossilLose(line);
+        return;
+    }
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)))
+        return;
+    if (line.RxStart > 0) {
+        line.Rx.erase(0, line.RxStart);
+        line.RxStart = 0;
+    }
+    uint8_t chunk[kReadChunkBytes];
+    std::string reply;
+    while (line.Rx.size() < kRxBufferBytes) {
+        size_t room = kRxBufferBytes - line.Rx.size();
+        size_t want = room < sizeof chunk ? room : sizeof chunk;
+        ssize_t got = line.Socket ? recv(line.InFd, chunk, want, MSG_DONTWAIT) : read(line.InFd, chunk, want);
+        if (got > 0) {
+            if (line.Telnet)
+                TelnetFilterInput(line.Filter, chunk, static_cast<size_t>(got), line.Rx, reply);
+            else
+                line.Rx.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(got));
+            // A short read took all there was: no second call to learn it.
+            if (static_cast<size_t>(got) < want)
+                break;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // End of input or a read error (EIO of a pty whose other side closed).
+        FossilLose(line);
+        return;
+    }
+    if (line.Rx.size() >= kRxBufferBytes && (p[0].revents & (POLLHUP | POLLERR)))
+        FossilLose(line);
+    if (!reply.empty() && FossilTxPending(line) < kTxReplyLimitBytes)
+        line.Tx += reply;
+}
+
+// Looks at the line now: takes the bytes that came from the caller and the
+// carrier, without waiting.
+void FossilPull(FossilLine& line)
+{
+    if (line.Dead)
+        return;
+    struct pollfd p[2];
+    int count = FossilPollFds(line, p);
+    if (poll(p, static_cast<nfds_t>(count), 0) < 0)
+        p[0].revents = p[1].revents = 0;
+    FossilTake(line, p, count);
+}
+
+// The answers of the calls between two waits come from the last look at
+// the line, as long as it is recent.
+void FossilFreshen(FossilLine& line)
+{
+    if (!line.Dead && PosixCoarseMs() - line.LookedAtMs >= kFreshMs)
+        FossilPull(line);
+}
+
+// One round of the line's own work while it is set up: output to the
+// kernel, input from it, and the telnet answers that input produced.
+void FossilService(FossilLine& line)
+{
+    FossilPush(line);
+    FossilPull(line);
+    FossilPush(line);
+}
+
+// Carrier: DCD on a tty with modem lines, as the last look found it, else
+// the line not being lost.
+bool FossilCarrier(const FossilLine& line)
+{
+    return !line.Dead && (!line.ModemLines || line.CarrierUp);
+}

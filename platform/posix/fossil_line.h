@@ -1,0 +1,146 @@
+// The POSIX FOSSIL driver's own shared parts: the line record and the
+// driver's state, and what its files call of each other.
+//
+// Each port is a line with the driver's own transmit and receive buffers.
+// Output collects in the transmit buffer and goes to the kernel in one piece
+// when the door waits: its delay, a key wait, a 01h or 02h that has to wait,
+// a status answer that sends the door's drain loop waiting, the end of the
+// run. Between waits the answers come from what the last look at the line
+// learned, so that a pass of the prompt costs one poll; a line not looked at
+// for a moment is looked at again. The transmitter counts as empty once the
+// kernel holds nothing more for the caller, where it tells (TIOCOUTQ on a
+// serial tty, SIOCOUTQ on a socket, FIONREAD on a pipe): a slow caller has
+// at most about one frame on its way, and the drain loop waits for it.
+//
+// Calls run one way, down this list of files:
+//   fossil_posix.cpp   Intr14 and its answers (01h-04h, 13h, 19h), a port's line
+//   fossil_pacing.cpp  the kernel's queue, the transmitter-empty bit, the drain loop's pauses
+//   fossil_wait.cpp    FossilWait, the door's one wait (lines, keyboard, local screen), and the
+//                      end of the run
+//   fossil_setup.cpp   a line set up from its setting (tcp: connect, charset probe) and put back
+//   fossil_line.cpp    a line's buffers and its bytes to and from the kernel
+// The settings are parsed in line_settings.cpp. Nothing outside these files
+// includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <termios.h>
+
+#include "platform/posix/posix_internal.h"
+#include "platform/posix/telnet_filter.h"
+
+struct pollfd;
+
+constexpr size_t kTxBufferBytes = 16384;       // room of the transmit buffer, in wire bytes
+constexpr size_t kRxBufferBytes = 4096;        // received bytes held for the door
+constexpr int kWaitSliceMs = 100;              // 01h and 02h look at the carrier this often
+constexpr int kPauseMinMs = 1;                 // the drain loop's first pause while the caller receives
+
+// How the kernel tells what it still holds for the caller.
+enum class QueueProbe : uint8_t {
+    None,   // it does not (a pty, a file): what it took counts as sent
+    Tty,    // TIOCOUTQ: a serial tty's output queue
+    Socket, // SIOCOUTQ: sent but not yet received (or acknowledged)
+    Pipe,   // FIONREAD on the writing end: not yet read
+};
+
+// What the driver changed on one descriptor, to put back at the end.
+struct FdSaved {
+    int Fd = -1;              // -1 = nothing saved
+    bool HasTermios = false;  // Termios is to be put back
+    struct termios Termios {}; // the settings before raw mode
+    struct termios RawMode {}; // the run's settings, applied again after a SIGCONT
+    int Flags = -1;           // file status flags before O_NONBLOCK; -1 = untouched
+};
+
+// The line behind one FOSSIL port, with the driver's buffers for it.
+struct FossilLine {
+    bool Opened = false;      // the first call naming the port has set it up
+    bool Dead = false;        // no carrier for good: bad setting, end of input, hang-up, failed write
+    bool Telnet = false;      // the line carries telnet
+    bool Utf8 = false;        // output passes the CP437-to-UTF-8 translator
+    bool Socket = false;      // a socket: send/recv with per-call flags, file flags untouched
+    bool ModemLines = false;  // a real tty: carrier is DCD, the output queue counts for 40h
+    bool OwnFd = false;       // opened by path: the driver's own descriptor
+    int InFd = -1;            // the caller's bytes come from here; -1 = none
+    int OutFd = -1;           // and go here; differs from InFd only for stdio
+    FdSaved Saved[2];         // [0] InFd, [1] OutFd when it differs; put back in reverse order
+    std::string Tx;           // wire bytes not yet taken by the kernel, from TxStart on
+    size_t TxStart = 0;       // bytes at the front of Tx the kernel has already taken
+    std::string Rx;           // the caller's data for the door (after telnet), from RxStart on
+    size_t RxStart = 0;       // bytes at the front of Rx the door has already read
+    uint64_t SentBytes = 0;   // bytes the kernel has taken, to see a stalled line
+    QueueProbe Probe = QueueProbe::None; // how the kernel tells what it still holds
+    bool Refused = false;     // the last push left bytes the kernel would not take
+    bool QueueEmpty = true;   // the kernel was seen holding nothing, and nothing was pushed since
+    bool CarrierUp = true;    // DCD at the last look, on a tty with modem lines
+    uint64_t LookedAtMs = 0;  // the last look at input and carrier (PosixCoarseMs); 0 = never
+    int Queued = -1;          // the kernel's queue after the last drain pause; -1 = unknown
+    uint64_t QueuedAtMs = 0;  // when it was measured
+    int PauseMs = kPauseMinMs; // the next drain pause
+    TelnetFilter Filter;      // telnet input state across reads
+    Cp437Translator Translator; // UTF-8 output state across calls
+};
+
+struct FossilState {
+    bool Configured = false;  // STATDOOR_DRIVER has been read
+    bool Bios = false;        // STATDOOR_DRIVER=bios: answer as the BIOS serial services
+    bool Finishing = false;   // FossilFinish is running
+    unsigned Continued = 0;   // PosixContinuedCount when the raw modes were last applied
+    FossilLine Lines[kPortCount]; // the lines behind ports 0-3
+    FossilLine Absent;        // answers for port numbers without a line: always dead
+    std::string Scratch;      // translator output of one character
+};
+extern FossilState F;
+
+// ---- fossil_pacing.cpp ----
+
+// Sees how the kernel tells what it holds for the line's caller.
+void FossilChooseProbe(FossilLine& line);
+// True once everything handed to the kernel has reached the caller, as far
+// as the kernel tells, and the kernel refuses nothing.
+bool FossilDelivered(FossilLine& line);
+// One pause of the door's drain loop (03h while the transmitter is busy).
+void FossilPause(FossilLine& line);
+
+// ---- fossil_wait.cpp ----
+// FossilWait, FossilSendHeld, FossilLineLost and FossilFinish are declared in
+// posix_internal.h: the DOS services wait through them too.
+
+// ---- fossil_setup.cpp ----
+
+// Sets the line up from its setting. Returns the reason when it cannot be
+// used; then nothing of it stays changed or open.
+std::string FossilAttach(FossilLine& line, const LineSetting& setting);
+// Asks the caller's terminal whether it speaks UTF-8 and sets the line's
+// output accordingly.
+void FossilProbeCharset(FossilLine& line);
+// Puts back what the driver changed on the line's descriptors.
+void FossilRestore(FossilLine& line);
+
+// ---- fossil_line.cpp ----
+
+// The line is gone for good: what waits for it is thrown away.
+void FossilLose(FossilLine& line);
+// Wire bytes in the transmit buffer.
+size_t FossilTxPending(const FossilLine& line);
+// Puts one door byte into the transmit buffer, as wire bytes.
+void FossilQueue(FossilLine& line, uint8_t ch);
+// Hands buffered output to the kernel, as much as it takes without waiting.
+void FossilPush(FossilLine& line);
+// The descriptors of a live line for poll; returns how many entries of p[2]
+// it filled.
+int FossilPollFds(const FossilLine& line, struct pollfd p[2]);
+// Takes what a poll of the line's descriptors found. Never waits.
+void FossilTake(FossilLine& line, const struct pollfd p[2], int count);
+// Looks at the line now, without waiting.
+void FossilPull(FossilLine& line);
+// Looks at the line unless the last look is recent.
+void FossilFreshen(FossilLine& line);
+// One round of the line's own work: output, input, telnet answers.
+void FossilService(FossilLine& line);
+// Carrier: DCD on a tty with modem lines, as the last look found it, else
+// the line not being lost.
+bool FossilCarrier(const FossilLine& line);

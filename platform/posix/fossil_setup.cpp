@@ -1,0 +1,277 @@
+// A line set up from its setting at the first call that names its port:
+// the descriptor opened or taken over, raw mode and non-blocking, the tcp:
+// connect with its bound, the "auto" charset probe; and put back at the end.
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/fossil_line.h"
+
+namespace {
+
+constexpr int kConnectLimitMs = 10000;         // a tcp: line that is not connected by then has no carrier
+constexpr int kProbeLimitMs = 1000;            // the charset probe waits this long for the terminal's answer
+
+// The charset probe: CR, one box-drawing character (U+2500) in UTF-8, and
+// the request for the cursor position. A UTF-8 terminal draws one
+// character and reports column 2; any other draws three, or fewer if it
+// takes the bytes for controls. The erase puts the cursor back where the
+// probe found it with the row blank, so the screen after it is the same
+// either way.
+constexpr char kProbeAsk[] = "\r\xE2\x94\x80\x1b[6n";
+constexpr char kProbeErase[] = "\r\x1b[K";
+constexpr int kProbeUtf8Column = 2;
+
+// Raw mode for a tty, as cfmakeraw sets it: no input or output translation,
+// no echo, no signals from the line, 8 data bits. The speed stays as it is.
+// A descriptor that is no tty is left as it is: *isTty tells which. Returns
+// the reason when a tty refuses raw mode; empty when all went well.
+std::string FossilRawMode(FdSaved& saved, bool* isTty)
+{
+    *isTty = tcgetattr(saved.Fd, &saved.Termios) == 0;
+    if (!*isTty)
+        return "";
+    struct termios raw = saved.Termios;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (!PosixSetTerminal(saved.Fd, raw))
+        return PosixCallError("tcsetattr");
+    saved.HasTermios = true;
+    saved.RawMode = raw;
+    return "";
+}
+
+// An inherited descriptor is shared with the host: its flags are put back
+// at the end. A socket is left alone, since send and recv take the flags.
+// Returns the reason when the descriptor cannot be made non-blocking (the
+// driver would then block the door); empty when all went well.
+std::string FossilNonBlocking(FdSaved& saved, bool socket)
+{
+    if (socket)
+        return "";
+    int flags = fcntl(saved.Fd, F_GETFL);
+    if (flags < 0)
+        return PosixCallError("fcntl");
+    if (flags & O_NONBLOCK)
+        return "";
+    if (fcntl(saved.Fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return PosixCallError("fcntl");
+    saved.Flags = flags;
+    return "";
+}
+
+// Waits for the non-blocking connect of `fd` to one address to end, until
+// `deadline`. Returns the reason it failed; empty once connected.
+std::string FossilConnectWait(int fd, uint64_t deadline)
+{
+    for (;;) {
+        struct pollfd p {fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) > 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+            errno = error;
+            return error == 0 ? "" : PosixCallError("connect");
+        }
+        uint64_t now = PosixNowMs();
+        if (now >= deadline)
+            return "connect: no answer within " + std::to_string(kConnectLimitMs / 1000) + " s";
+        uint64_t left = deadline - now;
+        PosixWait(fd, POLLOUT, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs));
+    }
+}
+
+// Connects to the host and port of a tcp: setting, trying each address the
+// host has in turn, within kConnectLimitMs in all, so that a host that
+// never answers cannot hold the node. Returns the reason it failed; empty
+// with *fd the connected socket.
+std::string FossilConnect(const LineSetting& setting, int* fd)
+{
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* found = nullptr;
+    int rc = getaddrinfo(setting.Host.c_str(), setting.Service.c_str(), &hints, &found);
+    if (rc != 0)
+        return rc == EAI_SYSTEM ? PosixCallError("getaddrinfo")
+                                : std::string("getaddrinfo: ") + gai_strerror(rc);
+    uint64_t deadline = PosixNowMs() + kConnectLimitMs;
+    std::string reason = "connect: no address";
+    for (struct addrinfo* a = found; a && PosixNowMs() < deadline; a = a->ai_next) {
+        int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) {
+            reason = PosixCallError("socket");
+            continue;
+        }
+        if (connect(s, a->ai_addr, a->ai_addrlen) == 0)
+            reason = "";
+        else if (errno == EINPROGRESS || errno == EINTR)
+            reason = FossilConnectWait(s, deadline);
+        else
+            reason = PosixCallError("connect");
+        if (reason.empty()) {
+            // Keys and echoes are small: each goes out at once.
+            int on = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            *fd = s;
+            break;
+        }
+        close(s);
+    }
+    freeaddrinfo(found);
+    return reason;
+}
+
+// Finds the terminal's cursor position report, ESC [ row ; column R, among
+// the caller's bytes not yet read. Returns its start, or npos, with its
+// length and column.
+size_t FossilFindPositionReport(const std::string& rx, size_t from, size_t* length, int* column)
+{
+    for (size_t at = rx.find('\x1b', from); at != std::string::npos; at = rx.find('\x1b', at + 1)) {
+        size_t i = at + 1;
+        if (i >= rx.size() || rx[i++] != '[')
+            continue;
+        int numbers[2] = {0, 0};
+        bool whole = true;
+        for (int n = 0; n < 2 && whole; ++n) {
+            size_t digits = 0;
+            for (; i < rx.size() && rx[i] >= '0' && rx[i] <= '9' && digits < 5; ++i, ++digits)
+                numbers[n] = numbers[n] * 10 + (rx[i] - '0');
+            char end = n == 0 ? ';' : 'R';
+            whole = digits > 0 && i < rx.size() && rx[i] == end;
+            ++i;
+        }
+        if (whole) {
+            *length = i - at;
+            *column = numbers[1];
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+// Puts back what the driver changed on the line's descriptors, last change
+// first. A failure is reported, unless the caller is gone: a hung-up tty has
+// no settings left to keep.
+void FossilRestore(FossilLine& line)
+{
+    for (int i = 1; i >= 0; --i) {
+        FdSaved& saved = line.Saved[i];
+        if (saved.Fd < 0)
+            continue;
+        std::string reason;
+        if (saved.HasTermios && tcsetattr(saved.Fd, TCSANOW, &saved.Termios) != 0 && errno != EIO)
+            reason = PosixCallError("tcsetattr");
+        if (saved.Flags >= 0 && fcntl(saved.Fd, F_SETFL, saved.Flags) != 0 && reason.empty())
+            reason = PosixCallError("fcntl");
+        if (!reason.empty() && !line.Dead)
+            PosixReport("COM" + std::to_string(&line - F.Lines + 1) + " not put back: " + reason);
+        saved = FdSaved{};
+    }
+}
+
+// Sets the line up from its setting. Returns the reason when it cannot be
+// used; then nothing of it stays changed or open.
+std::string FossilAttach(FossilLine& line, const LineSetting& setting)
+{
+    line.Telnet = setting.Telnet;
+    line.Utf8 = setting.Charset == LineCharset::Utf8;
+    switch (setting.Kind) {
+    case LineKind::Device: {
+        int fd = open(setting.Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return PosixCallError("open");
+        line.OwnFd = true;
+        line.InFd = line.OutFd = fd;
+        break;
+    }
+    case LineKind::Descriptor:
+    case LineKind::Telnet:
+        line.InFd = line.OutFd = setting.Fd;
+        break;
+    case LineKind::Stdio:
+        line.InFd = 0;
+        line.OutFd = 1;
+        break;
+    case LineKind::Tcp: {
+        int fd = -1;
+        std::string reason = FossilConnect(setting, &fd);
+        if (!reason.empty())
+            return reason;
+        line.OwnFd = true;
+        line.InFd = line.OutFd = fd;
+        break;
+    }
+    }
+    int fds[2] = {line.InFd, line.OutFd};
+    int count = line.OutFd != line.InFd ? 2 : 1;
+    for (int i = 0; i < count; ++i)
+        if (fcntl(fds[i], F_GETFL) < 0)
+            return PosixCallError("fcntl");
+    struct stat st;
+    line.Socket = fstat(line.InFd, &st) == 0 && S_ISSOCK(st.st_mode);
+    for (int i = 0; i < count; ++i) {
+        FdSaved& saved = line.Saved[i];
+        saved.Fd = fds[i];
+        std::string reason = line.OwnFd ? "" : FossilNonBlocking(saved, line.Socket);
+        bool isTty = false;
+        if (reason.empty() && !line.Socket) {
+            reason = FossilRawMode(saved, &isTty);
+            // A device path must name a tty; a descriptor may be anything.
+            if (reason.empty() && !isTty && setting.Kind == LineKind::Device)
+                reason = PosixCallError("tcgetattr");
+        }
+        if (!reason.empty()) {
+            FossilRestore(line);
+            if (line.OwnFd)
+                close(line.InFd);
+            line.InFd = line.OutFd = -1;
+            line.OwnFd = false;
+            return reason;
+        }
+    }
+    int bits = 0;
+    line.ModemLines = ioctl(line.InFd, TIOCMGET, &bits) == 0;
+    return "";
+}
+
+// Asks the caller's terminal whether it speaks UTF-8 and sets the line's
+// output accordingly; no answer within kProbeLimitMs means CP437. The
+// position report is taken out of the input; keys typed meanwhile stay
+// there for the door.
+void FossilProbeCharset(FossilLine& line)
+{
+    for (const char* c = kProbeAsk; *c; ++c)
+        FossilQueue(line, static_cast<uint8_t>(*c));
+    uint64_t deadline = PosixNowMs() + kProbeLimitMs;
+    int column = 0;
+    for (;;) {
+        FossilService(line);
+        size_t length = 0;
+        size_t at = FossilFindPositionReport(line.Rx, line.RxStart, &length, &column);
+        if (at != std::string::npos) {
+            line.Rx.erase(at, length);
+            break;
+        }
+        uint64_t now = PosixNowMs();
+        if (line.Dead || now >= deadline)
+            break;
+        uint64_t left = deadline - now;
+        PosixWait(line.InFd, POLLIN, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs));
+    }
+    for (const char* c = kProbeErase; *c; ++c)
+        FossilQueue(line, static_cast<uint8_t>(*c));
+    FossilPush(line);
+    line.Utf8 = column == kProbeUtf8Column;
+}

@@ -1,0 +1,112 @@
+// The door's waits: FossilWait, the one loop over the lines, the keyboard
+// and the local screen that every wait of the door runs (its delay, the
+// driver's waits in 01h, 02h and the drain loop); and the driver's end of
+// the run.
+#include <climits>
+#include <poll.h>
+
+#include "platform/posix/fossil_line.h"
+
+namespace {
+
+constexpr int kFinishLimitMs = 2000;           // the end of the run drains at most this long
+
+} // namespace
+
+void FossilSendHeld()
+{
+    for (FossilLine& line : F.Lines)
+        if (line.Opened)
+            FossilPush(line);
+    ScreenFlush();
+}
+
+bool FossilLineLost()
+{
+    for (const FossilLine& line : F.Lines)
+        if (line.Opened && line.Dead)
+            return true;
+    return false;
+}
+
+void FossilWait(uint64_t untilMs, DoorWaitKind kind)
+{
+    for (;;) {
+        PosixCheckBreak();
+        FossilSendHeld();
+        uint64_t now = PosixNowMs();
+        // A local screen that takes nothing, and a caller who hangs up while
+        // the door waits for that screen, end the call.
+        if (ScreenStalled(now)) {
+            PosixRaiseHangup("local screen took nothing for a minute");
+            PosixCheckBreak();
+        }
+        if (now >= untilMs && ScreenBacklogged() && FossilLineLost()) {
+            PosixRaiseHangup("hang-up (carrier lost) while the local screen took nothing");
+            PosixCheckBreak();
+        }
+        if (now >= untilMs && !ScreenBacklogged())
+            return;
+        uint64_t end = now < untilMs ? untilMs : ScreenStallDeadline();
+        struct pollfd p[2 * kPortCount + 2];
+        int first[kPortCount + 1]; // where each line's entries start in p
+        nfds_t count = 0;
+        for (int i = 0; i < kPortCount; ++i) {
+            first[i] = static_cast<int>(count);
+            FossilLine& line = F.Lines[i];
+            if (line.Opened && !line.Dead)
+                count += static_cast<nfds_t>(FossilPollFds(line, p + count));
+        }
+        first[kPortCount] = static_cast<int>(count);
+        int keyboard = -1;
+        if (kind == DoorWaitKind::Delay && KeyboardWatchFd(&p[count]))
+            keyboard = static_cast<int>(count++);
+        if (ScreenPollFd(&p[count]))
+            ++count;
+        uint64_t left = end > now ? end - now : 0;
+        int ready = PosixWaitAny(p, count, static_cast<int>(left < INT_MAX ? left : INT_MAX));
+        if (ready < 0)
+            for (nfds_t i = 0; i < count; ++i)
+                p[i].revents = 0;
+        bool lineEvent = false;
+        for (int i = 0; i < kPortCount; ++i) {
+            int entries = first[i + 1] - first[i];
+            if (entries == 0)
+                continue;
+            for (int e = 0; e < entries; ++e)
+                lineEvent = lineEvent || p[first[i] + e].revents != 0;
+            FossilTake(F.Lines[i], p + first[i], entries);
+        }
+        if (keyboard >= 0)
+            KeyboardWatched(p[keyboard].revents);
+        // The driver's own waits end at the first thing that happens on a line.
+        if (kind == DoorWaitKind::Driver && lineEvent && !ScreenBacklogged()) {
+            FossilSendHeld();
+            return;
+        }
+    }
+}
+
+// The end of the run: the buffers go to the lines within kFinishLimitMs in
+// all (a dead line is skipped), then the lines get back their settings.
+// Plain poll here, no break checks: this already runs on the way out.
+void FossilFinish()
+{
+    if (F.Finishing)
+        return;
+    F.Finishing = true;
+    uint64_t deadline = PosixNowMs() + kFinishLimitMs;
+    for (FossilLine& line : F.Lines) {
+        while (line.Opened && FossilTxPending(line) > 0 && FossilCarrier(line)) {
+            FossilPush(line);
+            uint64_t now = PosixNowMs();
+            if (FossilTxPending(line) == 0 || now >= deadline)
+                break;
+            struct pollfd p {line.OutFd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(deadline - now));
+        }
+    }
+    for (FossilLine& line : F.Lines)
+        FossilRestore(line);
+    F.Finishing = false;
+}
