@@ -36,6 +36,7 @@ struct pollfd;
 constexpr size_t kTxBufferBytes = 16384;       // room of the transmit buffer, in wire bytes
 constexpr size_t kRxBufferBytes = 4096;        // received bytes held for the door
 constexpr int kWaitSliceMs = 100;              // 01h and 02h look at the carrier this often
+constexpr int kConnectLimitMs = 10000;         // a tcp: line that is not connected by then has no carrier
 constexpr int kPauseMinMs = 1;                 // the drain loop's first pause while the caller receives
 
 // How the kernel tells what it still holds for the caller.
@@ -88,6 +89,7 @@ struct FossilState {
     bool Configured = false;  // STATDOOR_DRIVER has been read
     bool Bios = false;        // STATDOOR_DRIVER=bios: answer as the BIOS serial services
     bool Finishing = false;   // FossilFinish is running
+    int ConnectLimitMs = kConnectLimitMs; // the tcp: connect's bound (shorter in the platform tests)
     unsigned Continued = 0;   // PosixContinuedCount when the raw modes were last applied
     FossilLine Lines[kPortCount]; // the lines behind ports 0-3
     FossilLine Absent;        // answers for port numbers without a line: always dead

@@ -247,7 +247,7 @@ void FossilContinued()
 } // namespace
 
 // Back to the state of a fresh run, for the platform tests.
-void FossilReset()
+void FossilReset(int connectLimitMs)
 {
     for (FossilLine& line : F.Lines) {
         FossilRestore(line);
@@ -255,4 +255,6 @@ void FossilReset()
             close(line.InFd);
     }
     F = FossilState{};
+    if (connectLimitMs > 0)
+        F.ConnectLimitMs = connectLimitMs;
 }

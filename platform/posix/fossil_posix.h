@@ -4,5 +4,6 @@
 // Forgets every line and the driver setting as if the program had just
 // started: puts back what it changed on the lines (nothing is drained),
 // closes the devices it opened by path, and reads the environment again at
-// the next interrupt-14h call. For tests only.
-void FossilReset();
+// the next interrupt-14h call; a tcp: line's connect is bounded by
+// `connectLimitMs` (0 for the run's own). For tests only.
+void FossilReset(int connectLimitMs = 0);

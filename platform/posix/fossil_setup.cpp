@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kConnectLimitMs = 10000;         // a tcp: line that is not connected by then has no carrier
 constexpr int kProbeLimitMs = 1000;            // the charset probe waits this long for the terminal's answer
 
 // The charset probe: CR, one box-drawing character (U+2500) in UTF-8, and
@@ -68,6 +67,15 @@ std::string FossilNonBlocking(FdSaved& saved, bool socket)
     return "";
 }
 
+// A limit in milliseconds for a message: "10 s", or "250 ms" when it is
+// not whole seconds.
+std::string FossilLimitText(int milliseconds)
+{
+    if (milliseconds % 1000 == 0)
+        return std::to_string(milliseconds / 1000) + " s";
+    return std::to_string(milliseconds) + " ms";
+}
+
 // Waits for the non-blocking connect of `fd` to one address to end, until
 // `deadline`. Returns the reason it failed; empty once connected.
 std::string FossilConnectWait(int fd, uint64_t deadline)
@@ -84,14 +92,14 @@ std::string FossilConnectWait(int fd, uint64_t deadline)
         }
         uint64_t now = PosixNowMs();
         if (now >= deadline)
-            return "connect: no answer within " + std::to_string(kConnectLimitMs / 1000) + " s";
+            return "connect: no answer within " + FossilLimitText(F.ConnectLimitMs);
         uint64_t left = deadline - now;
         PosixWait(fd, POLLOUT, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs));
     }
 }
 
 // Connects to the host and port of a tcp: setting, trying each address the
-// host has in turn, within kConnectLimitMs in all, so that a host that
+// host has in turn, within the connect limit in all, so that a host that
 // never answers cannot hold the node. Returns the reason it failed; empty
 // with *fd the connected socket.
 std::string FossilConnect(const LineSetting& setting, int* fd)
@@ -104,7 +112,7 @@ std::string FossilConnect(const LineSetting& setting, int* fd)
     if (rc != 0)
         return rc == EAI_SYSTEM ? PosixCallError("getaddrinfo")
                                 : std::string("getaddrinfo: ") + gai_strerror(rc);
-    uint64_t deadline = PosixNowMs() + kConnectLimitMs;
+    uint64_t deadline = PosixNowMs() + static_cast<uint64_t>(F.ConnectLimitMs);
     std::string reason = "connect: no address";
     for (struct addrinfo* a = found; a && PosixNowMs() < deadline; a = a->ai_next) {
         int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);

@@ -756,8 +756,10 @@ TEST_F(FossilLine, TcpLineRefusedOrUnansweredIsNoCarrierWithItsReason)
     EXPECT_EQ(message, "statdoor: STATDOOR_COM1=" + setting + ": connect: Connection refused\n");
 
     // Unanswered: a listener whose queue is full drops the door's SYN, as a
-    // host behind a black hole would. The driver gives up at its bound.
-    FossilReset();
+    // host behind a black hole would. The driver gives up at its bound,
+    // shortened here as the run's own would be waited out in full.
+    constexpr int kShortConnectLimitMs = 500;
+    FossilReset(kShortConnectLimitMs);
     listener = Listener("127.0.0.1", 0, &port);
     ASSERT_GE(listener, 0);
     fds_.push_back(listener);
@@ -774,9 +776,9 @@ TEST_F(FossilLine, TcpLineRefusedOrUnansweredIsNoCarrierWithItsReason)
     message = CaptureStderr([&] { carrier = Carrier(0); });
     double took = Now() - start;
     EXPECT_FALSE(carrier);
-    EXPECT_EQ(message, "statdoor: STATDOOR_COM1=" + setting + ": connect: no answer within 10 s\n");
-    EXPECT_GE(took, 9.5);
-    EXPECT_LT(took, 10 + kIoTimeoutSeconds) << "the connect time is bounded";
+    EXPECT_EQ(message, "statdoor: STATDOOR_COM1=" + setting + ": connect: no answer within 500 ms\n");
+    EXPECT_GE(took, kShortConnectLimitMs / 1000.0 * 0.95);
+    EXPECT_LT(took, kShortConnectLimitMs / 1000.0 + kIoTimeoutSeconds) << "the connect time is bounded";
 }
 
 // What the caller's terminal does with the charset probe.
