@@ -80,6 +80,12 @@ void MsDos(Registers& regs);
 //   04h  initialise port DX; AX = kFossilSignature from a FOSSIL driver
 //   13h  AL = character: write it to the local screen through the ANSI driver
 //   19h  block write of CX characters at ES:DI without waiting; AX = how many taken
+// The door never says whether a call is local or remote; the order of its
+// calls shows it, and a platform may rely on that order (the POSIX one does
+// for a line that is its own standard input and output): a remote call
+// initialises its port with 04h before it writes anything to standard
+// output but the start-up colour and before it asks the keyboard; a local
+// call asks the keyboard (21h/0Bh, 07h) and never calls 04h for a port.
 void Intr14(Registers& regs);
 
 // The interrupt-14h contract, the one place for its values:

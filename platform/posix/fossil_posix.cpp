@@ -200,13 +200,15 @@ void FossilStatus(Registers& regs)
 }
 
 // 04h: initialise a port, or with port 00FFh only answer the presence probe.
-// A port initialised makes this a remote call: a line set to stdio keeps
-// standard input and output for the caller, whichever port the call is on.
+// A port initialised makes this a remote call on that port: standard input
+// and output are the caller's when its line is set to stdio, and the local
+// keyboard and screen when it is any other line.
 void FossilInit(Registers& regs)
 {
     if (regs.DX != kProbePort) {
-        ConsoleSettleStdio(true);
-        KeyboardSettleStdio(true);
+        bool stdioIsCaller = LineSettingIsStdio(regs.DX);
+        ConsoleSettleStdio(stdioIsCaller);
+        KeyboardSettleStdio(stdioIsCaller);
         FossilLineFor(regs.DX);
     }
     if (!F.Bios)

@@ -155,12 +155,12 @@ void KeyboardStart()
         KeyboardTake();
 }
 
-void KeyboardSettleStdio(bool remoteCall)
+void KeyboardSettleStdio(bool stdioIsCaller)
 {
     if (!K.Deferred)
         return;
     K.Deferred = false;
-    if (remoteCall)
+    if (stdioIsCaller)
         K.Ended = true;
     else
         KeyboardTake();

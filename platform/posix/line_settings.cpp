@@ -142,10 +142,15 @@ void LineSettingReport(int port, const std::string& text, const std::string& rea
     PosixLogNote(line + ": " + reason);
 }
 
+bool LineSettingIsStdio(int port)
+{
+    return port >= 0 && port < kPortCount && LineSettingHead(LineSettingText(port)) == "stdio";
+}
+
 bool LineSettingsUseStdio()
 {
     for (int port = 0; port < kPortCount; ++port)
-        if (LineSettingHead(LineSettingText(port)) == "stdio")
+        if (LineSettingIsStdio(port))
             return true;
     return false;
 }

@@ -166,11 +166,26 @@ LineSetting LineSettingParse(const std::string& text, int port);
 // it cannot be used.
 void LineSettingReport(int port, const std::string& text, const std::string& reason);
 
-// True when a line setting is `stdio`: in a remote call the caller's line is
-// the door's own standard input and output, so the local screen and
-// keyboard wait to learn the kind of call (ConsoleSettleStdio,
+// True when port's setting (0-3; any other port has none) is `stdio`.
+bool LineSettingIsStdio(int port);
+
+// True when a line setting is `stdio`: in a remote call on that line the
+// caller's line is the door's own standard input and output, so the local
+// screen and keyboard wait to learn the kind of call (ConsoleSettleStdio,
 // KeyboardSettleStdio). Read from the settings alone, so that it holds
 // before any line is opened.
+//
+// The rule, since the door does not say which kind of call it makes: the
+// first of these settles it, once for the run.
+//   - FOSSIL 04h for a port set to stdio: a remote call on standard input
+//     and output; no local screen or keyboard.
+//   - 04h for any other port: a remote call on another line; standard input
+//     and output are the local keyboard and screen, as without a stdio
+//     setting.
+//   - DOS 0Bh or 07h, the local keyboard asked: a local call; the same.
+//   - The end of the run: what the screen held is written.
+// The screen holds its bytes until then (the start-up colour, dropped in a
+// remote call on stdio, so that the caller gets exactly the door's screen).
 bool LineSettingsUseStdio();
 
 // ---- console_translate.cpp ----
@@ -204,12 +219,12 @@ void ConsoleEcho(uint8_t ch);
 bool ConsoleDiscards();
 
 // With a line set to stdio, standard output is the caller's line in a
-// remote call and the local screen in a local one; the screen holds its
-// bytes until this tells which. Remote: what is held is dropped and the
-// screen discards; local: the screen is chosen as without a stdio line and
-// what is held is written. Only the first call counts; without a stdio
-// setting it does nothing.
-void ConsoleSettleStdio(bool remoteCall);
+// remote call on that line and the local screen otherwise; the screen holds
+// its bytes until this tells which (the rule is at LineSettingsUseStdio).
+// The caller's: what is held is dropped and the screen discards; the local
+// screen: it is chosen as without a stdio line and what is held is written.
+// Only the first call counts; without a stdio setting it does nothing.
+void ConsoleSettleStdio(bool stdioIsCaller);
 
 // The local screen's end of the run: bytes still held are written, a
 // sequence left incomplete is drawn, and a translated screen gets its
@@ -261,10 +276,10 @@ uint8_t KeyboardRead();
 void KeyboardRestore();
 
 // With a line set to stdio, KeyboardStart takes nothing: standard input is
-// the caller's line in a remote call and the keyboard in a local one. This
-// tells which (remote: no local keys; local: the keyboard is taken as
-// without a stdio line). Only the first call counts.
-void KeyboardSettleStdio(bool remoteCall);
+// the caller's line in a remote call on that line and the keyboard
+// otherwise. This tells which (the caller's: no local keys; the keyboard:
+// taken as without a stdio line). Only the first call counts.
+void KeyboardSettleStdio(bool stdioIsCaller);
 
 // For a door wait: *p becomes standard input with POLLIN while a key may
 // still come and none is held; false otherwise. KeyboardWatched takes what

@@ -105,20 +105,39 @@ TEST(DoorCall, RemoteOverAPtyGivesTheCallerTheLocalBytes)
 
 TEST(DoorCall, RemoteOverTelnetAndRawSocketsGivesTheCallerTheLocalBytes)
 {
-    for (std::string kind : {"telnet", "fd"}) {
-        std::string nodeDir = NodeDir(SampleRecord());
+    struct SocketCase {
+        const char* What;
+        std::string Kind;  // the line setting's form
+        uint8_t ComPort;   // the record's port, 1 = COM1
+        std::vector<std::string> Env; // beside KELPSTACK and the call's line
+    };
+    const SocketCase kCases[] = {
+        {"telnet", "telnet", 1, {}},
+        {"fd", "fd", 1, {}},
+        // A stdio setting on another port is not this call's line: the
+        // sysop's screen shows the call as without it.
+        {"fd on COM2 beside a stdio COM1", "fd", 2, {"STATDOOR_COM1=stdio"}},
+    };
+    for (const SocketCase& c : kCases) {
+        DropRecord record = SampleRecord();
+        record.ComPort = c.ComPort;
+        std::string nodeDir = NodeDir(record);
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         DoorRun run;
         run.Args = {"1"};
-        run.Env = BaseEnv({"KELPSTACK=" + nodeDir, "STATDOOR_COM1=" + kind + ":5"});
+        std::vector<std::string> env = c.Env;
+        env.push_back("KELPSTACK=" + nodeDir);
+        env.push_back("STATDOOR_COM" + std::to_string(c.ComPort) + "=" + c.Kind + ":5");
+        run.Env = BaseEnv(env);
         run.Fds = {{5, pair[1]}};
         // Over telnet the caller's terminal sends CR NUL for Return.
-        RemoteOutcome call = RemoteCall(run, pair[0], kind == "telnet" ? kTelnetReturn : "\r");
+        RemoteOutcome call = RemoteCall(run, pair[0], c.Kind == "telnet" ? kTelnetReturn : "\r");
         close(pair[0]);
         close(pair[1]);
-        EXPECT_EQ(call.Result.ExitCode, 0) << kind;
-        EXPECT_EQ(Escaped(call.Caller), Escaped(WithoutEchoedReturn(call.Result.Stdout, call.Caller))) << kind;
+        EXPECT_EQ(call.Result.ExitCode, 0) << c.What;
+        EXPECT_EQ(call.Result.Stdout.compare(0, kInit.size(), kInit), 0) << c.What << ": no start-up colour locally";
+        EXPECT_EQ(Escaped(call.Caller), Escaped(WithoutEchoedReturn(call.Result.Stdout, call.Caller))) << c.What;
     }
 }
 
