@@ -1,5 +1,15 @@
 // The DOS and software-interrupt services the door uses, as one flat list.
 // Every layer above platform/ reaches the operating system only through here.
+//
+// The door is written as the DOS program it describes: it calls these
+// services with register records as a DOS program calls INT 21h and INT 14h,
+// ends through Halt and RunError, and records and tests I/O errors as a DOS
+// run-time library does (runtime.h, built only on this header). Below this
+// header a platform gives the door DOS and a serial driver: on Linux the
+// POSIX stand-in (platform/posix/: the services, and a FOSSIL driver whose
+// one wait, FossilWait, is the program's event loop), and beside it the DOS
+// layer (platform/dos/) under the same interface. Each contract below is the
+// DOS one; what a stand-in adds or does otherwise is said at the service.
 #pragma once
 
 #include <cstdint>
