@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/doorsys.h"
 #include "tools/drop_text.h"
 #include "tools/host_file.h"
+#include "tools/posix_gaps.h"
 
 namespace {
 

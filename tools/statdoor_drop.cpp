@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "tools/command_line.h"
 #include "tools/drop_text.h"
 #include "tools/host_drop.h"
+#include "tools/posix_gaps.h"
 
 namespace {
 
@@ -444,7 +444,9 @@ int main(int argc, char** argv)
 {
     // Past the file-size limit a write fails with EFBIG, which is reported
     // and cleaned up like any other failed write, instead of killing the run.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     if (argc < 2) {
         std::fputs(Usage().c_str(), stderr);
         return kExitUsage;

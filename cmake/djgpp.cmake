@@ -1,0 +1,17 @@
+# Cross-compiling for DOS with the DJGPP toolchain that scripts/dos-toolchain
+# builds. DJGPP_PREFIX names its prefix (the directory holding bin/).
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+if(NOT DJGPP_PREFIX)
+  set(DJGPP_PREFIX "$ENV{DJGPP_PREFIX}")
+endif()
+set(CMAKE_C_COMPILER ${DJGPP_PREFIX}/bin/i386-pc-msdosdjgpp-gcc)
+set(CMAKE_CXX_COMPILER ${DJGPP_PREFIX}/bin/i386-pc-msdosdjgpp-g++)
+set(CMAKE_AR ${DJGPP_PREFIX}/bin/i386-pc-msdosdjgpp-ar)
+set(CMAKE_RANLIB ${DJGPP_PREFIX}/bin/i386-pc-msdosdjgpp-ranlib)
+set(CMAKE_STRIP ${DJGPP_PREFIX}/bin/i386-pc-msdosdjgpp-strip)
+set(CMAKE_FIND_ROOT_PATH ${DJGPP_PREFIX}/i386-pc-msdosdjgpp)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(STATDOOR_DOS ON CACHE BOOL "Build the DOS programs" FORCE)

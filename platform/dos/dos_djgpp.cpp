@@ -1,0 +1,482 @@
+// The DOS services on DOS itself, for a DJGPP build: int 21h for files,
+// console and clock, int 14h for the serial driver, the PSP for the command
+// tail and the environment, and the vectors of Ctrl-C (23h) and critical
+// errors (24h). The program runs in protected mode under a DPMI host;
+// every real-mode call goes through the DPMI host's interrupt reflection,
+// with buffers in the transfer buffer below 1 MB.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dos.h>
+#include <dpmi.h>
+#include <go32.h>
+#include <sys/farptr.h>
+#include <sys/movedata.h>
+#include <unistd.h>
+
+#include "platform/dos.h"
+
+namespace {
+
+constexpr size_t kCommandTailMax = 126;
+constexpr uint16_t kCarryFlag = 0x0001;
+
+// The real-mode handlers of 23h and 24h, copied into DOS memory at start.
+// Word 0 holds the last critical error's code + 1 (0 = none since the last
+// DOS call), word 2 counts Ctrl-C breaks DOS saw; each handler returns at
+// once, 24h with "fail" (AL = 3), so that the DOS call fails with an error.
+constexpr uint8_t kHandlerCode[] = {
+    0x00, 0x00,                   // +0  critical error code + 1
+    0x00, 0x00,                   // +2  Ctrl-C count
+    0x2E, 0x89, 0x3E, 0x00, 0x00, // +4  int 24h: mov cs:[0], di
+    0x2E, 0xFF, 0x06, 0x00, 0x00, //           inc word cs:[0]
+    0xB0, 0x03,                   //           mov al, 3 (fail the call)
+    0xCF,                         //           iret
+    0x2E, 0xFF, 0x06, 0x02, 0x00, // +17 int 23h: inc word cs:[2]
+    0xCF,                         //           iret (DOS goes on)
+};
+constexpr uint16_t kCriticalEntry = 4;
+constexpr uint16_t kBreakEntry = 17;
+
+// The DOS error number of a failed call whose critical error was failed:
+// 150 + the hardware error code (0 write-protected ... 12 general failure).
+constexpr uint16_t kCriticalErrorBase = 150;
+
+struct DosState {
+    std::string CommandTail;
+    std::vector<std::string> Environment;
+    DosBreakHandler BreakHandler = nullptr;
+    int HandlerSegment = 0;       // DOS memory of kHandlerCode; 0 = none
+    int HandlerSelector = 0;
+    __dpmi_raddr SavedCritical{}; // vectors 24h and 23h as found
+    __dpmi_raddr SavedBreak{};
+    bool VectorsTaken = false;
+    uint16_t BreaksSeen = 0;      // Ctrl-C count already handed on
+    int LinePort = -1;            // the port the door last sent on; -1 = none
+    bool RunEnded = false;
+} D;
+
+unsigned long TransferBuffer() { return __tb & 0xFFFFF; }
+uint16_t TransferSegment() { return static_cast<uint16_t>(TransferBuffer() >> 4); }
+uint16_t TransferOffset() { return static_cast<uint16_t>(TransferBuffer() & 0x0F); }
+size_t TransferSize() { return _go32_info_block.size_of_transfer_buffer; }
+
+void CheckBreak();
+
+// INT 21h through the DPMI host. A critical error during the call fails it
+// with 150 + its code; a Ctrl-C that DOS saw is handed to the break handler
+// once the call is back.
+void DosCall(__dpmi_regs& regs)
+{
+    if (D.HandlerSegment)
+        _farpokew(_dos_ds, D.HandlerSegment * 16, 0);
+    __dpmi_int(0x21, &regs);
+    if (D.HandlerSegment && (regs.x.flags & kCarryFlag)) {
+        uint16_t critical = _farpeekw(_dos_ds, D.HandlerSegment * 16);
+        if (critical != 0)
+            regs.x.ax = static_cast<uint16_t>(kCriticalErrorBase + ((critical - 1) & 0xFF));
+    }
+    CheckBreak();
+}
+
+void CheckBreak()
+{
+    if (!D.HandlerSegment || !D.BreakHandler)
+        return;
+    uint16_t count = _farpeekw(_dos_ds, D.HandlerSegment * 16 + 2);
+    if (count != D.BreaksSeen) {
+        D.BreaksSeen = count;
+        D.BreakHandler(DosBreak::CtrlC);
+    }
+}
+
+// DJGPP turns Ctrl-C and Ctrl-Break at the keyboard into SIGINT before DOS
+// sees them.
+void OnInterrupt(int)
+{
+    std::signal(SIGINT, OnInterrupt);
+    if (D.BreakHandler)
+        D.BreakHandler(DosBreak::CtrlC);
+}
+
+// Copies the handlers into DOS memory and points 23h and 24h at them.
+void TakeVectors()
+{
+    if (D.VectorsTaken)
+        return;
+    int selector = 0;
+    int segment = __dpmi_allocate_dos_memory((sizeof kHandlerCode + 15) / 16, &selector);
+    if (segment == -1)
+        return;
+    dosmemput(kHandlerCode, sizeof kHandlerCode, static_cast<unsigned long>(segment) * 16);
+    D.HandlerSegment = segment;
+    D.HandlerSelector = selector;
+    __dpmi_get_real_mode_interrupt_vector(0x24, &D.SavedCritical);
+    __dpmi_get_real_mode_interrupt_vector(0x23, &D.SavedBreak);
+    __dpmi_raddr entry;
+    entry.segment = static_cast<unsigned short>(segment);
+    entry.offset16 = kCriticalEntry;
+    __dpmi_set_real_mode_interrupt_vector(0x24, &entry);
+    entry.offset16 = kBreakEntry;
+    __dpmi_set_real_mode_interrupt_vector(0x23, &entry);
+    D.VectorsTaken = true;
+}
+
+// The usage text of --help; %s is the program's name.
+const char kUsage[] =
+    "usage: %s NODE\n"
+    "       %s --help | --version\n"
+    "The BBS door that shows a caller's account statistics. The BBS starts it\n"
+    "for one caller: it reads the drop file KLSDOOR.DA<NODE> in the BBS's\n"
+    "directory and draws the screen on the console and the caller's line until\n"
+    "Return. STATDOOR reads the long record (1704 bytes), STATSHRT the short\n"
+    "one (742 bytes).\n"
+    "settings (environment):\n"
+    "  KELPSTACK  the BBS's directory, where the drop file lies\n"
+    "the caller's line: a FOSSIL driver when one is loaded, else the BIOS\n"
+    "exit code 0 for every ordinary end, 255 after Ctrl-C, else a run-time error\n"
+    "see STATDOOR.DOC\n";
+
+// The program's name as DOS gave it, without directory and extension.
+std::string ProgramName(const char* argv0)
+{
+    std::string name = argv0 && *argv0 ? argv0 : "STATDOOR";
+    size_t cut = name.find_last_of("/\\:");
+    if (cut != std::string::npos)
+        name.erase(0, cut + 1);
+    size_t dot = name.find('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+// --help (-h, /?) and --version (-V) as the only first argument answer on
+// standard output and end the program: 0, or 1 when the answer could not
+// be written. Any other first argument is the node text.
+void AnswerOptions(int argc, char** argv)
+{
+    if (argc < 2)
+        return;
+    std::string option = argv[1];
+    std::string name = ProgramName(argv[0]);
+    int written;
+    if (option == "--help" || option == "-h" || option == "/?")
+        written = std::printf(kUsage, name.c_str(), name.c_str());
+    else if (option == "--version" || option == "-V")
+        written = std::printf("%s %s\n", name.c_str(), STATDOOR_VERSION);
+    else
+        return;
+    bool failed = written < 0 || std::fflush(stdout) != 0;
+    _exit(failed ? 1 : 0);
+}
+
+// Returns the handle's device information word (IOCTL 4400h), or -1.
+int DeviceInfo(uint16_t handle)
+{
+    __dpmi_regs regs{};
+    regs.x.ax = 0x4400;
+    regs.x.bx = handle;
+    DosCall(regs);
+    if (regs.x.flags & kCarryFlag)
+        return -1;
+    return regs.x.dx;
+}
+
+
+// PSP:80h: the length byte, then the tail. A DJGPP parent passes its
+// arguments elsewhere and puts "!proxy" in the tail: the C library's start-up
+// has read them into argv, so the tail is made of those.
+void CommandTailFromPsp(int argc, char** argv)
+{
+    int psp = _go32_info_block.pid; // the PSP's selector
+    size_t length = _farpeekb(psp, 0x80);
+    if (length > kCommandTailMax)
+        length = kCommandTailMax;
+    for (size_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(_farpeekb(psp, 0x81 + i));
+        if (c == '\r')
+            break;
+        D.CommandTail += c;
+    }
+    size_t first = D.CommandTail.find_first_not_of(' ');
+    if (first != std::string::npos && D.CommandTail.compare(first, 6, "!proxy") == 0) {
+        D.CommandTail.clear();
+        for (int i = 1; i < argc; ++i)
+            D.CommandTail += std::string(" ") + argv[i];
+        if (D.CommandTail.size() > kCommandTailMax)
+            D.CommandTail.resize(kCommandTailMax);
+    }
+}
+
+// PSP:2Ch: under DPMI the environment word holds a selector of the block,
+// not its segment. Entries end with a NUL, the block with two.
+void EnvironmentFromPsp()
+{
+    int environment = _farpeekw(_go32_info_block.pid, 0x2C);
+    unsigned long limit = __dpmi_get_segment_limit(environment);
+    std::string entry;
+    for (unsigned long i = 0; i <= limit; ++i) {
+        char c = static_cast<char>(_farpeekb(environment, i));
+        if (c != '\0') {
+            entry += c;
+            continue;
+        }
+        if (entry.empty())
+            break;
+        D.Environment.push_back(entry);
+        entry.clear();
+    }
+}
+} // namespace
+
+void DosStart(int argc, char** argv)
+{
+    AnswerOptions(argc, argv);
+    CommandTailFromPsp(argc, argv);
+    EnvironmentFromPsp();
+}
+
+std::string DosCommandTail()
+{
+    return D.CommandTail;
+}
+
+const std::vector<std::string>& DosEnvironment()
+{
+    return D.Environment;
+}
+
+uint16_t DosOpen(const std::string& name, uint8_t accessMode, uint16_t* handle)
+{
+    std::string path = name.substr(0, name.find('\0'));
+    if (path.size() + 1 > TransferSize())
+        return kDosFileNotFound;
+    dosmemput(path.c_str(), path.size() + 1, TransferBuffer());
+    __dpmi_regs regs{};
+    regs.x.ax = RegPair(0x3D, accessMode);
+    regs.x.ds = TransferSegment();
+    regs.x.dx = TransferOffset();
+    DosCall(regs);
+    if (regs.x.flags & kCarryFlag)
+        return regs.x.ax;
+    // A device under the file's name (CON, a driver) would hold the read:
+    // only files open.
+    int info = DeviceInfo(regs.x.ax);
+    if (info < 0 || (info & 0x80)) {
+        DosClose(regs.x.ax);
+        return kDosAccessDenied;
+    }
+    *handle = regs.x.ax;
+    return 0;
+}
+
+std::string DosTrueName(const std::string& name)
+{
+    // DOS 60h: DS:SI the name, ES:DI a 128-byte buffer for the full form.
+    std::string path = name.substr(0, name.find('\0'));
+    constexpr size_t kResultOffset = 256;
+    constexpr size_t kResultSize = 128;
+    if (path.size() + 1 > kResultOffset || TransferSize() < kResultOffset + kResultSize)
+        return path;
+    dosmemput(path.c_str(), path.size() + 1, TransferBuffer());
+    __dpmi_regs regs{};
+    regs.x.ax = 0x6000;
+    regs.x.ds = TransferSegment();
+    regs.x.si = TransferOffset();
+    regs.x.es = TransferSegment();
+    regs.x.di = static_cast<uint16_t>(TransferOffset() + kResultOffset);
+    DosCall(regs);
+    if (regs.x.flags & kCarryFlag)
+        return path;
+    char result[kResultSize + 1] = {};
+    dosmemget(TransferBuffer() + kResultOffset, kResultSize, result);
+    return result;
+}
+
+uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* transferred)
+{
+    // DOS 3Fh, a transfer buffer's worth at a time.
+    uint16_t done = 0;
+    while (done < count) {
+        size_t chunk = count - done;
+        if (chunk > TransferSize())
+            chunk = TransferSize();
+        __dpmi_regs regs{};
+        regs.x.ax = 0x3F00;
+        regs.x.bx = handle;
+        regs.x.cx = static_cast<uint16_t>(chunk);
+        regs.x.ds = TransferSegment();
+        regs.x.dx = TransferOffset();
+        DosCall(regs);
+        if (regs.x.flags & kCarryFlag) {
+            *transferred = done;
+            return regs.x.ax;
+        }
+        dosmemget(TransferBuffer(), regs.x.ax, buffer + done);
+        done = static_cast<uint16_t>(done + regs.x.ax);
+        if (regs.x.ax < chunk)
+            break;
+    }
+    *transferred = done;
+    return 0;
+}
+
+uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t* transferred)
+{
+    // DOS 40h, a transfer buffer's worth at a time.
+    uint16_t done = 0;
+    while (done < count) {
+        size_t chunk = count - done;
+        if (chunk > TransferSize())
+            chunk = TransferSize();
+        dosmemput(buffer + done, chunk, TransferBuffer());
+        __dpmi_regs regs{};
+        regs.x.ax = 0x4000;
+        regs.x.bx = handle;
+        regs.x.cx = static_cast<uint16_t>(chunk);
+        regs.x.ds = TransferSegment();
+        regs.x.dx = TransferOffset();
+        DosCall(regs);
+        if (regs.x.flags & kCarryFlag) {
+            *transferred = done;
+            return regs.x.ax;
+        }
+        done = static_cast<uint16_t>(done + regs.x.ax);
+        if (regs.x.ax < chunk)
+            break;
+    }
+    *transferred = done;
+    return 0;
+}
+
+uint16_t DosClose(uint16_t handle)
+{
+    // DOS 3Eh.
+    __dpmi_regs regs{};
+    regs.x.ax = 0x3E00;
+    regs.x.bx = handle;
+    DosCall(regs);
+    return (regs.x.flags & kCarryFlag) ? regs.x.ax : 0;
+}
+
+bool DosIsCharacterDevice(uint16_t handle)
+{
+    int info = DeviceInfo(handle);
+    return info < 0 || (info & 0x80) != 0;
+}
+
+void MsDos(Registers& regs)
+{
+    __dpmi_regs dos{};
+    dos.x.ax = regs.AX;
+    dos.x.cx = regs.CX;
+    dos.x.dx = regs.DX;
+    DosCall(dos);
+    regs.AX = dos.x.ax;
+    regs.CX = dos.x.cx;
+    regs.DX = dos.x.dx;
+}
+
+void Intr14(Registers& regs)
+{
+    __dpmi_regs serial{};
+    serial.x.ax = regs.AX;
+    serial.x.cx = regs.CX;
+    serial.x.dx = regs.DX;
+    uint8_t function = RegHigh(regs.AX);
+    if (function == 0x19 && regs.EsDi) {
+        // The block goes to the driver from DOS memory.
+        size_t count = regs.CX < TransferSize() ? regs.CX : TransferSize();
+        dosmemput(regs.EsDi, count, TransferBuffer());
+        serial.x.cx = static_cast<uint16_t>(count);
+        serial.x.es = TransferSegment();
+        serial.x.di = TransferOffset();
+    }
+    if (function == 0x01 || function == 0x19)
+        D.LinePort = regs.DX;
+    __dpmi_int(0x14, &serial);
+    regs.AX = serial.x.ax;
+    regs.DX = serial.x.dx;
+}
+
+uint32_t BiosTickCount()
+{
+    // 0040:006Ch, the BIOS's count of timer ticks since midnight.
+    return _farpeekl(_dos_ds, 0x46C) % kBiosTicksPerDay;
+}
+
+void DosDelay(uint16_t milliseconds)
+{
+    // INT 15h 86h, or the tick count where the BIOS lacks it; both give the
+    // time slice away under a multitasker.
+    delay(milliseconds);
+    CheckBreak();
+}
+
+std::string DosBreakName(DosBreak what)
+{
+    return what == DosBreak::CtrlC ? "Ctrl-C" : "break";
+}
+
+void DosSetBreakHandler(DosBreakHandler handler)
+{
+    D.BreakHandler = handler;
+    TakeVectors();
+    std::signal(SIGINT, OnInterrupt);
+}
+
+void DosLogEnd(const std::string&, bool)
+{
+    // DOS keeps no log.
+}
+
+// The serial driver and the console outlive the program. Only the last
+// bytes are waited for, a moment at most, so that a caller whose line the
+// system closes right after the door still gets them.
+void PlatformEndRun()
+{
+    if (D.RunEnded)
+        return;
+    D.RunEnded = true;
+    std::signal(SIGINT, SIG_IGN);
+    if (D.LinePort < 0)
+        return;
+    constexpr uint32_t kEndWaitTicks = 2 * kBiosTicksPerMinute / 60; // about 2 s
+    uint32_t start = BiosTickCount();
+    for (;;) {
+        Registers regs;
+        regs.AX = RegPair(0x03, 0);
+        regs.DX = static_cast<uint16_t>(D.LinePort);
+        Intr14(regs);
+        if ((RegHigh(regs.AX) & kLineTxEmpty) || !(RegLow(regs.AX) & kModemCarrier))
+            break;
+        uint32_t now = BiosTickCount();
+        uint32_t elapsed = now >= start ? now - start : now + kBiosTicksPerDay - start;
+        if (elapsed >= kEndWaitTicks)
+            break;
+        __dpmi_yield();
+    }
+}
+
+void DosRestoreVectors()
+{
+    if (!D.VectorsTaken)
+        return;
+    D.VectorsTaken = false;
+    __dpmi_set_real_mode_interrupt_vector(0x24, &D.SavedCritical);
+    __dpmi_set_real_mode_interrupt_vector(0x23, &D.SavedBreak);
+    __dpmi_free_dos_memory(D.HandlerSelector);
+    D.HandlerSegment = 0;
+}
+
+void DosExit(uint8_t exitCode)
+{
+    PlatformEndRun();
+    DosRestoreVectors();
+    // DOS 4Ch through the C library, which first hands back what the DPMI
+    // host lent the program.
+    _exit(exitCode);
+}

@@ -1,0 +1,346 @@
+// The DOS programs run in DOSBox, headless, as a DOS BBS starts them: COM1
+// is a nullmodem to a caller in the test, with LINESTUB.COM resident for
+// carrier detect (and a FOSSIL driver where a case asks for one). Each call
+// is made again with the Linux door on the same record over a tcp: line,
+// and both ends must get the same bytes and the same exit code.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/expected_bytes.h"
+#include "tests/test_escape.h"
+
+namespace {
+
+const std::string kDosBuild = STATDOOR_DOS_BUILD;
+
+// DOSBox's nullmodem without "transparent" passes the modem lines in band:
+// FF then a byte with CTS (bit 0) and DSR (bit 1) for the other end, FF FF
+// for a data byte FF.
+const std::string kLinesUp("\xff\x03", 2);
+const std::string kDtrDropped("\xff\x00", 2);
+
+// How the caller ends the call; Alone: the door ends by itself.
+enum class Ending { Return, DropDtr, CloseLine, Alone };
+
+struct DosCase {
+    const char* Name;
+    const char* Program;    // STATDOOR.EXE or STATSHRT.EXE
+    const char* Arguments;  // the command tail
+    bool Fossil;            // LINESTUB answers as a FOSSIL driver
+    Ending End;
+    int ExitCode;           // what both programs end with
+    std::string Record;     // KLSDOOR.DA1's bytes; empty: no drop file
+    std::string Keys;       // standard input (the local keyboard); empty: the console
+};
+
+void PrintTo(const DosCase& c, std::ostream* out) { *out << c.Name; }
+
+// What one run left at both ends.
+struct CallEnds {
+    std::string Line;   // what the caller received
+    std::string Screen; // the local screen (standard output)
+    int ExitCode = -1;
+};
+
+int LoopbackListener(int* port)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+int AcceptWithin(int listener, int timeoutMs)
+{
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1)
+        return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// The caller's side of DOSBox's nullmodem: data with the in-band line
+// states taken out.
+struct NullModemReader {
+    bool Escape = false;
+    std::string Data;
+    void Take(const std::string& bytes)
+    {
+        for (char c : bytes) {
+            if (Escape) {
+                Escape = false;
+                if (c == '\xff')
+                    Data += c;
+            } else if (c == '\xff') {
+                Escape = true;
+            } else {
+                Data += c;
+            }
+        }
+    }
+};
+
+// Reads the line until `done` holds for the data so far, or the end, or
+// the time-out. `nullModem`: the DOSBox side, which needs decoding.
+std::string CallerRead(int fd, bool nullModem, NullModemReader& reader, int timeoutMs,
+    bool (*done)(const std::string&))
+{
+    double deadline = NowSeconds() + timeoutMs / 1000.0;
+    while (!(done && done(reader.Data))) {
+        int left = static_cast<int>((deadline - NowSeconds()) * 1000);
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        std::string got(buffer, static_cast<size_t>(n));
+        if (nullModem)
+            reader.Take(got);
+        else
+            reader.Data += got;
+    }
+    return reader.Data;
+}
+
+bool PromptShown(const std::string& data) { return data.find(kPromptEnd) != std::string::npos; }
+
+// Plays the caller on an accepted line: waits for the whole first prompt
+// frame, lets the prompt run a moment, then ends the call as the case says
+// and reads to the end of the line.
+std::string PlayCaller(int line, bool nullModem, Ending end)
+{
+    NullModemReader reader;
+    if (nullModem)
+        WriteAll(line, kLinesUp);
+    // A Linux line has no DTR of its own: the caller hangs up.
+    if (!nullModem && end == Ending::DropDtr)
+        end = Ending::CloseLine;
+    if (end == Ending::Alone) {
+        CallerRead(line, nullModem, reader, 60000, nullptr);
+        return reader.Data;
+    }
+    CallerRead(line, nullModem, reader, 60000, PromptShown);
+    // A few frames of the prompt, then the ending.
+    CallerRead(line, nullModem, reader, 700, nullptr);
+    switch (end) {
+    case Ending::Return: {
+        // A Return that lands while a frame goes out may be taken by the
+        // echo only: press it again until the line ends.
+        double deadline = NowSeconds() + 60;
+        while (NowSeconds() < deadline) {
+            WriteAll(line, "\r");
+            pollfd p{line, POLLIN, 0};
+            bool open = true;
+            double until = NowSeconds() + 0.4;
+            while (open && NowSeconds() < until) {
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                char buffer[4096];
+                ssize_t n = read(line, buffer, sizeof buffer);
+                if (n <= 0) {
+                    open = false;
+                    break;
+                }
+                std::string got(buffer, static_cast<size_t>(n));
+                if (nullModem)
+                    reader.Take(got);
+                else
+                    reader.Data += got;
+            }
+            if (!open)
+                break;
+        }
+        break;
+    }
+    case Ending::DropDtr:
+        WriteAll(line, kDtrDropped);
+        CallerRead(line, nullModem, reader, 60000, nullptr);
+        break;
+    case Ending::CloseLine:
+    case Ending::Alone:
+        break;
+    }
+    return reader.Data;
+}
+
+// The DOS run: DOSBox with COM1 connected to the test as the caller.
+CallEnds RunInDosBox(const DosCase& c)
+{
+    std::string drive = TempDir();
+    for (const char* file : {"STATDOOR", "STATSHRT", "RUNEXIT"})
+        WriteFile(drive + "/" + file + ".EXE", ReadFile(kDosBuild + "/" + file + ".exe"));
+    for (const char* file : {"CWSDPMI.EXE", "LINESTUB.COM"})
+        WriteFile(drive + "/" + file, ReadFile(kDosBuild + "/" + file));
+    EXPECT_EQ(system(("mkdir -p " + drive + "/NODE").c_str()), 0);
+    if (!c.Record.empty())
+        WriteFile(drive + "/NODE/KLSDOOR.DA1", c.Record);
+    std::string input;
+    if (!c.Keys.empty()) {
+        WriteFile(drive + "/KEYS.TXT", c.Keys);
+        input = " <KEYS.TXT";
+    }
+    int port = 0;
+    int listener = LoopbackListener(&port);
+    EXPECT_GE(listener, 0);
+    std::string conf = "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
+                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
+                       "[serial]\nserial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + "\n"
+                       "[autoexec]\nmount c \"" + drive + "\"\nc:\n"
+                       "LINESTUB.COM " + std::string(c.Fossil ? "F " : "") + "115200\n"
+                       "SET KELPSTACK=C:\\NODE\n"
+                       "RUNEXIT.EXE CODE.TXT " + c.Program + " " + c.Arguments + input + " >SCREEN.TXT\n"
+                       "exit\n";
+    WriteFile(drive + "/dosbox.conf", conf);
+    DoorRun run;
+    run.Program = DOSBOX_BIN;
+    run.Args = {"-conf", drive + "/dosbox.conf"};
+    run.Env = BaseEnv({"HOME=" + drive, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    run.Cwd = drive;
+    run.TimeoutMs = 120000;
+    DoorProcess dosbox = DoorStart(run);
+    CallEnds ends;
+    int line = AcceptWithin(listener, 30000);
+    close(listener);
+    EXPECT_GE(line, 0) << "DOSBox did not connect COM1";
+    if (line >= 0) {
+        ends.Line = PlayCaller(line, true, c.End);
+        close(line);
+    }
+    DoorResult result = DoorWait(dosbox);
+    EXPECT_FALSE(result.TimedOut) << result.Stdout;
+    std::string code = ReadFile(drive + "/CODE.TXT");
+    ends.ExitCode = code.empty() ? -1 : std::stoi(code);
+    ends.Screen = ReadFile(drive + "/SCREEN.TXT");
+    return ends;
+}
+
+// The same call with the Linux door over a tcp: line, standard output a file
+// as in DOSBox, the driver the DOS run had.
+CallEnds RunOnLinux(const DosCase& c)
+{
+    std::string node = TempDir();
+    if (!c.Record.empty())
+        WriteFile(node + "/KLSDOOR.DA1", c.Record);
+    int port = 0;
+    int listener = LoopbackListener(&port);
+    EXPECT_GE(listener, 0);
+    std::string screen = TempDir() + "/screen";
+    WriteFile(screen, "");
+    int screenFd = open(screen.c_str(), O_WRONLY);
+    DoorRun run;
+    run.Program = std::string(c.Program) == "STATSHRT.EXE" ? STATDOOR_SHORT_BIN : STATDOOR_BIN;
+    std::string arguments = c.Arguments;
+    if (!arguments.empty())
+        run.Args = {arguments};
+    run.Env = BaseEnv({"KELPSTACK=" + node, "STATDOOR_COM1=tcp:127.0.0.1:" + std::to_string(port),
+        std::string("STATDOOR_DRIVER=") + (c.Fossil ? "fossil" : "bios")});
+    run.Stdin = c.Keys;
+    run.StdoutFd = screenFd;
+    run.TimeoutMs = 60000;
+    DoorProcess door = DoorStart(run);
+    close(screenFd);
+    CallEnds ends;
+    int line = AcceptWithin(listener, c.End == Ending::Alone ? 2000 : 20000);
+    close(listener);
+    if (line >= 0) {
+        ends.Line = PlayCaller(line, false, c.End);
+        close(line);
+    }
+    DoorResult result = DoorWait(door);
+    ends.ExitCode = result.ExitCode;
+    ends.Screen = ReadFile(screen);
+    return ends;
+}
+
+// Up to the end of the first prompt frame the bytes are the same at once;
+// after it, the prompt's frames go on for as long as each run took, so the
+// shorter run's frames must be the start of the longer one's. An ordinary
+// end closes both with the final colour. Echoed Returns (CR on the local
+// screen while a frame went out) are timing and left out.
+void ExpectSameBytes(const std::string& what, std::string dos, std::string linux, Ending end)
+{
+    size_t dosFrame = dos.find(kPromptEnd);
+    size_t linuxFrame = linux.find(kPromptEnd);
+    if (end == Ending::Alone || dosFrame == std::string::npos || linuxFrame == std::string::npos) {
+        EXPECT_EQ(Escaped(dos), Escaped(linux)) << what;
+        return;
+    }
+    EXPECT_EQ(Escaped(dos.substr(0, dosFrame)), Escaped(linux.substr(0, linuxFrame))) << what;
+    auto frames = [](std::string bytes) {
+        std::string kept;
+        for (char c : bytes)
+            if (c != '\r')
+                kept += c;
+        return kept;
+    };
+    std::string dosFrames = frames(dos.substr(dosFrame));
+    std::string linuxFrames = frames(linux.substr(linuxFrame));
+    if (end == Ending::Return) {
+        for (std::string* frames : {&dosFrames, &linuxFrames}) {
+            ASSERT_GE(frames->size(), kFinalColour.size()) << what;
+            EXPECT_EQ(Escaped(frames->substr(frames->size() - kFinalColour.size())), Escaped(kFinalColour)) << what;
+            frames->resize(frames->size() - kFinalColour.size());
+        }
+    }
+    const std::string& shorter = dosFrames.size() < linuxFrames.size() ? dosFrames : linuxFrames;
+    const std::string& longer = dosFrames.size() < linuxFrames.size() ? linuxFrames : dosFrames;
+    EXPECT_EQ(Escaped(longer.substr(0, shorter.size())), Escaped(shorter)) << what << ": the prompt's frames differ";
+}
+
+std::string LongRecord(DropRecord record) { return DropBytes(record, kLongLayout); }
+
+class DosDoor : public testing::TestWithParam<DosCase> {};
+
+TEST_P(DosDoor, BothEndsGetTheLinuxDoorsBytes)
+{
+    const DosCase& c = GetParam();
+    CallEnds dos = RunInDosBox(c);
+    CallEnds linux = RunOnLinux(c);
+    EXPECT_EQ(dos.ExitCode, c.ExitCode);
+    EXPECT_EQ(linux.ExitCode, c.ExitCode);
+    ExpectSameBytes("the caller's bytes", dos.Line, linux.Line, c.End);
+    ExpectSameBytes("the local screen's bytes", dos.Screen, linux.Screen, c.End);
+    if (c.End != Ending::Alone) {
+        EXPECT_NE(dos.Line.find(kPromptEnd), std::string::npos) << "the caller never saw the whole screen";
+    }
+}
+
+const DosCase kDosCases[] = {
+    // name, program, tail, FOSSIL, ending, exit code, record, keys
+    {"LongRecordReturnFromTheCaller", "STATDOOR.EXE", "1", false, Ending::Return, 0, LongRecord(SampleRecord()), ""},
+    {"ShortRecordReturnFromTheCaller", "STATSHRT.EXE", "1", false, Ending::Return, 0,
+        DropBytes(SampleRecord(), kShortLayout), ""},
+    {"FossilDriverReturnFromTheCaller", "STATDOOR.EXE", "1", true, Ending::Return, 0, LongRecord(SampleRecord()), ""},
+    {"HangUpByDroppedDtr", "STATDOOR.EXE", "1", false, Ending::DropDtr, 0, LongRecord(SampleRecord()), ""},
+    {"HangUpByClosedConnection", "STATDOOR.EXE", "1", true, Ending::CloseLine, 0, LongRecord(SampleRecord()), ""},
+    {"NoNode", "STATDOOR.EXE", "", false, Ending::Alone, 0, LongRecord(SampleRecord()), ""},
+    {"NoDropFile", "STATDOOR.EXE", "1", false, Ending::Alone, 0, "", ""},
+    {"ShortDropFileIsRunTimeError100", "STATDOOR.EXE", "1", false, Ending::Alone, 100,
+        LongRecord(SampleRecord()).substr(0, 700), ""},
+    {"LocalCallEndsOnReturnAtTheKeyboard", "STATDOOR.EXE", "1", false, Ending::Alone, 0,
+        LongRecord(LocalSampleRecord()), "\r"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, DosDoor, testing::ValuesIn(kDosCases),
+    [](const testing::TestParamInfo<DosCase>& info) { return std::string(info.param.Name); });
+
+} // namespace

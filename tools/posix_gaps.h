@@ -1,0 +1,17 @@
+// What the kit uses of POSIX that a C library may lack: DJGPP's, in the DOS
+// build of statdoor-drop, runs no other program to close a descriptor
+// across, cannot open a directory and has no sockets.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
+#ifndef S_ISSOCK
+#define S_ISSOCK(mode) 0
+#endif
