@@ -1,6 +1,7 @@
 // What the kit uses of POSIX that a C library may lack: DJGPP's, in the DOS
 // build of statdoor-drop, runs no other program to close a descriptor
-// across, cannot open a directory and has no sockets.
+// across, cannot open a directory, has no sockets, and takes "\" and a
+// drive's ":" in paths.
 #pragma once
 
 #include <fcntl.h>
@@ -14,4 +15,11 @@
 #endif
 #ifndef S_ISSOCK
 #define S_ISSOCK(mode) 0
+#endif
+
+// The characters that end the directory part of a path.
+#ifdef __DJGPP__
+inline constexpr const char* kPathSeparators = "/\\:";
+#else
+inline constexpr const char* kPathSeparators = "/";
 #endif

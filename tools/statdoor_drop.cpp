@@ -165,10 +165,15 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
     if (!CheckTarget(path, &old, &exists, why))
         return false;
     // A short name of its own, so that an output name near the longest a
-    // directory entry may have still leaves room for the temporary's.
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string temp = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "statdoor-drop.XXXXXX";
+    // directory entry may have still leaves room for the temporary's; on a
+    // file system of 8.3 names (DOS) an 8-character one.
+    size_t slash = path.find_last_of(kPathSeparators);
+    std::string dir = slash == std::string::npos ? "."
+                      : slash == 0 || path[slash] == ':' ? path.substr(0, slash + 1)
+                                                         : path.substr(0, slash);
+    long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
+    std::string leaf = nameMax >= 0 && nameMax < 20 ? "SDXXXXXX" : "statdoor-drop.XXXXXX";
+    std::string temp = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + leaf;
     int fd = mkstemp(temp.data());
     if (fd < 0) {
         *why = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
@@ -180,9 +185,11 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
         unlink(temp.c_str());
         return false;
     };
+    // A system without owners and modes (DOS) answers ENOSYS: there is
+    // nothing to keep.
     if (exists) {
         // The owner first: changing it may clear the set-id bits of the mode.
-        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != ENOSYS) {
             if (errno != EPERM)
                 return failed("keeping its owner and group");
             *why = "cannot write " + path + ": it belongs to user " + std::to_string(old.st_uid) + ", group " +
@@ -191,12 +198,12 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
             unlink(temp.c_str());
             return false;
         }
-        if (fchmod(fd, old.st_mode & 07777) != 0)
+        if (fchmod(fd, old.st_mode & 07777) != 0 && errno != ENOSYS)
             return failed("keeping its mode");
     } else {
         mode_t mask = umask(0);
         umask(mask);
-        if (fchmod(fd, 0666 & ~mask) != 0)
+        if (fchmod(fd, 0666 & ~mask) != 0 && errno != ENOSYS)
             return failed("chmod");
     }
     size_t done = 0;

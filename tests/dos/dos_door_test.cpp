@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/host_files.h"
 #include "tests/expected_bytes.h"
 #include "tests/test_escape.h"
 
@@ -182,15 +183,41 @@ std::string PlayCaller(int line, bool nullModem, Ending end)
     return reader.Data;
 }
 
-// The DOS run: DOSBox with COM1 connected to the test as the caller.
-CallEnds RunInDosBox(const DosCase& c)
+// A fresh C: drive with the programs the tests run.
+std::string DosDrive()
 {
     std::string drive = TempDir();
-    for (const char* file : {"STATDOOR", "STATSHRT", "RUNEXIT"})
+    for (const char* file : {"STATDOOR", "STATSHRT", "STATDROP", "RUNEXIT"})
         WriteFile(drive + "/" + file + ".EXE", ReadFile(kDosBuild + "/" + file + ".exe"));
     for (const char* file : {"CWSDPMI.EXE", "LINESTUB.COM"})
         WriteFile(drive + "/" + file, ReadFile(kDosBuild + "/" + file));
     EXPECT_EQ(system(("mkdir -p " + drive + "/NODE").c_str()), 0);
+    return drive;
+}
+
+// DOSBox, headless, running `batch` on `drive` as C:, COM1 a nullmodem to
+// 127.0.0.1:port (0: none). Returns at once with DOSBox running.
+DoorProcess StartDosBox(const std::string& drive, int port, const std::string& batch)
+{
+    std::string conf = "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
+                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\n" +
+                       (port ? "serial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + "\n"
+                             : std::string("serial1=disabled\n")) +
+                       "[autoexec]\nmount c \"" + drive + "\"\nc:\n" + batch + "exit\n";
+    WriteFile(drive + "/dosbox.conf", conf);
+    DoorRun run;
+    run.Program = DOSBOX_BIN;
+    run.Args = {"-conf", drive + "/dosbox.conf"};
+    run.Env = BaseEnv({"HOME=" + drive, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    run.Cwd = drive;
+    run.TimeoutMs = 120000;
+    return DoorStart(run);
+}
+
+// The DOS run: DOSBox with COM1 connected to the test as the caller.
+CallEnds RunInDosBox(const DosCase& c)
+{
+    std::string drive = DosDrive();
     if (!c.Record.empty())
         WriteFile(drive + "/NODE/KLSDOOR.DA1", c.Record);
     std::string input;
@@ -201,22 +228,10 @@ CallEnds RunInDosBox(const DosCase& c)
     int port = 0;
     int listener = LoopbackListener(&port);
     EXPECT_GE(listener, 0);
-    std::string conf = "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
-                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-                       "[serial]\nserial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + "\n"
-                       "[autoexec]\nmount c \"" + drive + "\"\nc:\n"
-                       "LINESTUB.COM " + std::string(c.Fossil ? "F " : "") + "115200\n"
-                       "SET KELPSTACK=C:\\NODE\n"
-                       "RUNEXIT.EXE CODE.TXT " + c.Program + " " + c.Arguments + input + " >SCREEN.TXT\n"
-                       "exit\n";
-    WriteFile(drive + "/dosbox.conf", conf);
-    DoorRun run;
-    run.Program = DOSBOX_BIN;
-    run.Args = {"-conf", drive + "/dosbox.conf"};
-    run.Env = BaseEnv({"HOME=" + drive, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-    run.Cwd = drive;
-    run.TimeoutMs = 120000;
-    DoorProcess dosbox = DoorStart(run);
+    DoorProcess dosbox = StartDosBox(drive, port,
+        "LINESTUB.COM " + std::string(c.Fossil ? "F " : "") + "115200\n"
+        "SET KELPSTACK=C:\\NODE\n"
+        "RUNEXIT.EXE CODE.TXT " + c.Program + " " + c.Arguments + input + " >SCREEN.TXT\n");
     CallEnds ends;
     int line = AcceptWithin(listener, 30000);
     close(listener);
@@ -342,5 +357,47 @@ const DosCase kDosCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Calls, DosDoor, testing::ValuesIn(kDosCases),
     [](const testing::TestParamInfo<DosCase>& info) { return std::string(info.param.Name); });
+
+// STATDROP.EXE turns a BBS's DOOR.SYS into the door's record as the Linux
+// kit does, byte for byte, and shows it; replacing a record leaves no
+// temporary file behind on a file system of 8.3 names.
+TEST(DosDropTool, FromHostGivesTheLinuxKitsRecord)
+{
+    std::string doorSys = DoorSysFile("COM2:", "250", "3");
+    std::string drive = DosDrive();
+    WriteFile(drive + "/NODE/DOOR.SYS", doorSys);
+    WriteFile(drive + "/NODE/KLSDOOR.DA3", "an old record");
+    DoorProcess process = StartDosBox(drive, 0,
+        "RUNEXIT.EXE CODE1.TXT,ERR1.TXT STATDROP.EXE from-host C:\\NODE\\DOOR.SYS -o C:\\NODE\\KLSDOOR.DA3\n"
+        "RUNEXIT.EXE CODE2.TXT STATDROP.EXE show C:\\NODE\\KLSDOOR.DA3 >SHOW.TXT\n");
+    DoorResult dosbox = DoorWait(process);
+    ASSERT_FALSE(dosbox.TimedOut);
+    EXPECT_EQ(ReadFile(drive + "/CODE1.TXT"), "0\r\n") << ReadFile(drive + "/ERR1.TXT");
+    EXPECT_EQ(ReadFile(drive + "/CODE2.TXT"), "0\r\n");
+
+    std::string node = TempDir();
+    WriteFile(node + "/DOOR.SYS", doorSys);
+    DoorRun kit;
+    kit.Program = STATDOOR_DROP_BIN;
+    kit.Args = {"from-host", node + "/DOOR.SYS", "-o", node + "/KLSDOOR.DA3"};
+    kit.Env = BaseEnv();
+    ASSERT_EQ(DoorRunToEnd(kit).ExitCode, 0);
+    std::string record = ReadFile(node + "/KLSDOOR.DA3");
+    ASSERT_EQ(record.size(), kLongLayout.RecordSize);
+    EXPECT_EQ(Escaped(ReadFile(drive + "/NODE/KLSDOOR.DA3")), Escaped(record));
+
+    kit.Args = {"show", node + "/KLSDOOR.DA3"};
+    std::string shown = DoorRunToEnd(kit).Stdout;
+    std::string shownOnDos;
+    for (char c : ReadFile(drive + "/SHOW.TXT"))
+        if (c != '\r')
+            shownOnDos += c;
+    // The first line names the file as each system spells it.
+    EXPECT_EQ(shownOnDos.substr(0, shownOnDos.find(':', 2)), "C:\\NODE\\KLSDOOR.DA3");
+    EXPECT_EQ(shownOnDos.substr(shownOnDos.find('\n')), shown.substr(shown.find('\n')));
+    EXPECT_NE(shown.find("Grace Hopper"), std::string::npos);
+    EXPECT_EQ(system(("ls " + drive + "/NODE | grep -v -x -e DOOR.SYS -e KLSDOOR.DA3 >&2").c_str()) >> 8, 1)
+        << "files beside the record";
+}
 
 } // namespace

@@ -1,13 +1,17 @@
 /* RUNEXIT.EXE, for the DOS tests: starts a program as a DOS BBS does and
  * writes its exit code, which DOSBox cannot hand to its own caller, into a
  * file.
- *   RUNEXIT CODEFILE PROGRAM [ARGUMENTS...]
+ *   RUNEXIT CODEFILE[,ERRFILE] PROGRAM [ARGUMENTS...]
+ * With ERRFILE the program's standard error goes to that file, which a DOS
+ * command line cannot redirect.
  * The program is started with DOS 4B00h and a plain command tail, as a
  * real-mode host starts it (a DJGPP spawn would pass a "!proxy" tail). It
  * waits half a second after the program before it ends, so that the
  * emulator's serial port hands on the program's last bytes before the test
  * closes DOSBox. */
 #include <dos.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <dpmi.h>
 #include <go32.h>
 #include <stdio.h>
@@ -31,6 +35,14 @@ int main(int argc, char** argv)
         length += n;
     }
     tail[0] = (char)length;
+    char* errors = strchr(argv[1], ',');
+    if (errors) {
+        *errors++ = '\0';
+        int fd = open(errors, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
+        if (fd < 0 || dup2(fd, 2) < 0)
+            return 3;
+        close(fd);
+    }
     tail[1 + length] = '\r';
 
     /* In the transfer buffer: the name at 0, the tail at 128, the parameter
