@@ -109,6 +109,14 @@ constexpr uint8_t kLineTimedOut = 0x80;  // bit 7: 01h or 02h gave up (time-out 
 // Modem status, AL after 03h:
 constexpr uint8_t kModemCarrier = 0x80;  // bit 7: carrier detect
 
+// How long a line may take nothing before its caller counts as gone: the
+// door's drain wait gives up after it, and so does 01h waiting for room. A
+// platform whose local screen can stall (the POSIX one) ends the call after
+// it too. The log names it in words.
+constexpr uint32_t kStallLimitSeconds = 60;
+constexpr char kStallLimitWords[] = "a minute";
+static_assert(kStallLimitSeconds == 60, "kStallLimitWords names kStallLimitSeconds: change both");
+
 // INT 1Ah function 00h: timer ticks since midnight, kBiosTicksPerDay a day.
 constexpr uint32_t kBiosTicksPerDay = 0x1800B0;      // 18.2065 ticks a second
 constexpr uint32_t kBiosTicksPerMinute = 1092;

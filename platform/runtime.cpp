@@ -68,7 +68,7 @@ std::string RunEndText(uint8_t exitCode)
     case RunEnd::NoDropFile:
         return "no drop file (DOS error " + std::to_string(R.HowError) + ": " + ErrorMeaningOf(R.HowError) + ")";
     case RunEnd::HangUp: return "hang-up (carrier lost)";
-    case RunEnd::DrainedOut: return "drained-out line (it took nothing for a minute)";
+    case RunEnd::DrainedOut: return std::string("drained-out line (it took nothing for ") + kStallLimitWords + ")";
     case RunEnd::Timeout: return "timeout (no Return within the time limit)";
     case RunEnd::Unnamed: break;
     }

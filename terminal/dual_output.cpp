@@ -27,7 +27,7 @@ void CarrierOrHangUp(uint16_t port)
 }
 
 // Waits until the transmitter has sent everything. A carrier that drops
-// meanwhile, or a transmitter busy for kDrainLimitSeconds, ends the call.
+// meanwhile, or a transmitter busy for kStallLimitSeconds, ends the call.
 void DrainWait(uint16_t port)
 {
     uint32_t start = BiosTickCount();
@@ -35,7 +35,7 @@ void DrainWait(uint16_t port)
         CarrierOrHangUp(port);
         uint32_t now = BiosTickCount();
         uint32_t elapsed = now >= start ? now - start : now + kBiosTicksPerDay - start;
-        if (elapsed >= kDrainLimitSeconds * kBiosTicksPerMinute / 60) {
+        if (elapsed >= kStallLimitSeconds * kBiosTicksPerMinute / 60) {
             RunEndAs(RunEnd::DrainedOut);
             Halt(0);
         }

@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-// How long the drain wait lets the transmitter stay busy before the caller
-// counts as lost.
-constexpr uint32_t kDrainLimitSeconds = 60;
-
 // The caller's local-mode byte (nonzero = a local call, the serial line is
 // never touched), read afresh by every operation. The drop-file loader points
 // it at the loaded record.

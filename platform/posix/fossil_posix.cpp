@@ -12,8 +12,6 @@ FossilState F;
 
 namespace {
 
-constexpr int kTxStallLimitSeconds = 60;       // 01h gives up after the line took nothing this long
-
 // What Intr14 hands each call to, defined further down.
 void FossilConfigure();
 void FossilTransmit(Registers& regs);
@@ -130,7 +128,7 @@ FossilLine& FossilLineFor(uint16_t port)
 
 // 01h: transmit one character, waiting for room in the buffer. Gives up
 // with the time-out bit when the carrier is gone or the line has taken
-// nothing for kTxStallLimitSeconds.
+// nothing for kStallLimitSeconds.
 void FossilTransmit(Registers& regs)
 {
     FossilLine& line = FossilLineFor(regs.DX);
@@ -152,7 +150,7 @@ void FossilTransmit(Registers& regs)
         if (line.SentBytes != sent) {
             sent = line.SentBytes;
             since = now;
-        } else if (now - since >= kTxStallLimitSeconds * 1000ULL) {
+        } else if (now - since >= kStallLimitSeconds * 1000ULL) {
             FossilAnswer(regs, line, static_cast<uint8_t>(FossilLineStatus(line) | kLineTimedOut));
             return;
         }

@@ -11,6 +11,9 @@ namespace {
 
 constexpr int kFinishLimitMs = 2000;           // the end of the run drains at most this long
 
+// The log's name for the end of a local screen that took nothing.
+const std::string kScreenStalledWhy = std::string("local screen took nothing for ") + kStallLimitWords;
+
 } // namespace
 
 void FossilSendHeld()
@@ -38,7 +41,7 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
         // A local screen that takes nothing, and a caller who hangs up while
         // the door waits for that screen, end the call.
         if (ScreenStalled(now)) {
-            PosixRaiseHangup("local screen took nothing for a minute");
+            PosixRaiseHangup(kScreenStalledWhy.c_str());
             PosixCheckBreak();
         }
         if (now >= untilMs && ScreenBacklogged() && FossilLineLost()) {

@@ -254,7 +254,8 @@ bool ScreenBacklogged();
 bool ScreenPollFd(struct pollfd* p);
 
 // True once, when bytes have waited and the screen has taken none of them
-// for the stall limit (60 s): they are dropped, and so is every later byte.
+// for the stall limit (kStallLimitSeconds): they are dropped, and so is
+// every later byte.
 bool ScreenStalled(uint64_t nowMs);
 // When that limit passes for the bytes held now.
 uint64_t ScreenStallDeadline();

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kStallLimitMs = 60000;        // a screen that takes nothing this long ends the call
+constexpr int kStallLimitMs = kStallLimitSeconds * 1000; // a screen that takes nothing this long ends the call
 constexpr int kGoneGraceMs = 200;           // the end of a call whose caller hung up waits no longer
 constexpr size_t kHoldBytes = 8192;         // above this the door's waits wait for the screen
 constexpr size_t kPolledChunkBytes = 512;   // one write where only poll tells whether it blocks
