@@ -6,6 +6,7 @@
 #include "app/drop_file.h"
 #include "app/flow.h"
 #include "app/prompt.h"
+#include "app/screen_values.h"
 #include "platform/runtime.h"
 #include "terminal/dual_output.h"
 
@@ -36,25 +37,13 @@ void ShowStats()
     DoorSetColor(Port, 8, 0);
     DoorSetColor(Port, 7, 0);
 
-    struct Value {
-        uint8_t X, Y;
-        std::string Text;
-    };
-    const Value values[] = {
-        {31, 4, NumText(Drop.Uploads)},
-        {53, 4, NumText(Drop.UploadKB)},
-        {57, 9, NumText(Drop.UserLevel)},
-        {23, 11, Drop.UserName},
-        {45, 12, Drop.LastDate},
-        {57, 12, Drop.LastTime},
-        {38, 13, NumText(Drop.LogonCount)},
-        {47, 14, NumText(Drop.MinutesLeft)},
-        {32, 19, NumText(Drop.Downloads)},
-        {54, 19, NumText(Drop.DownloadKB)},
-    };
-    for (const Value& value : values) {
+    for (const ScreenValue& value : kScreenValues) {
+        const DropField& field = DropFieldOf(value.Field);
         DoorGotoXY(Port, value.X, value.Y);
-        DoorWrite(Port, value.Text);
+        if (field.Kind == FieldKind::Text)
+            DoorWrite(Port, FieldText(Drop, field));
+        else
+            DoorWrite(Port, NumText(static_cast<int32_t>(FieldNumber(Drop, field))));
     }
     DoorGotoXY(Port, 1, Drop.ParkRow);
     PressReturn(Port, 33, 23, "Press Return !", 1, 0);

@@ -35,6 +35,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/screen_values.h"
 #include "tests/e2e/harness.h"
 #include "tests/expected_bytes.h"
 
@@ -209,16 +210,10 @@ std::string ExpectedFirstFrame(const DropRecord& r)
     auto at = [&s](int x, int y, const std::string& text) {
         s += "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H" + text;
     };
-    at(31, 4, std::to_string(r.Uploads));
-    at(53, 4, std::to_string(r.UploadKB));
-    at(57, 9, std::to_string(r.UserLevel));
-    at(23, 11, r.UserName);
-    at(45, 12, r.LastDate);
-    at(57, 12, r.LastTime);
-    at(38, 13, std::to_string(r.LogonCount));
-    at(47, 14, std::to_string(r.MinutesLeft));
-    at(32, 19, std::to_string(r.Downloads));
-    at(54, 19, std::to_string(r.DownloadKB));
+    for (const ScreenValue& value : kScreenValues) {
+        const DropField& field = DropFieldOf(value.Field);
+        at(value.X, value.Y, field.Kind == FieldKind::Text ? FieldText(r, field) : std::to_string(FieldNumber(r, field)));
+    }
     at(1, r.ParkRow, "");
     s += "\x1b[34m" + kFrameStart + "\x1b[30m\x1b[1;34mP\x1b[0;30m\x1b[34m" + kPromptEnd;
     return s;

@@ -5,25 +5,9 @@
 
 #include <charconv>
 
-namespace {
+#include "app/screen_values.h"
 
-// The cells each shown field has on the door's screen before what follows it.
-struct ScreenGap {
-    DropMember Field;
-    int Cells;
-};
-constexpr ScreenGap kScreenGaps[] = {
-    {&DropRecord::UserName, 22},
-    {&DropRecord::LastTime, 8},
-    {&DropRecord::LastDate, 9},
-    {&DropRecord::UserLevel, 8},
-    {&DropRecord::LogonCount, 4},
-    {&DropRecord::Uploads, 4},
-    {&DropRecord::Downloads, 4},
-    {&DropRecord::UploadKB, 13},
-    {&DropRecord::DownloadKB, 13},
-    {&DropRecord::MinutesLeft, 4},
-};
+namespace {
 
 // Unicode characters of CP437 80h-FFh.
 constexpr char16_t kCp437High[128] = {
@@ -117,10 +101,8 @@ const DropField* DropFieldByOption(std::string_view option)
 
 int FieldScreenCells(const DropField& field)
 {
-    for (const ScreenGap& gap : kScreenGaps)
-        if (&DropFieldOf(gap.Field) == &field)
-            return gap.Cells;
-    return 0;
+    const ScreenValue* value = ScreenValueOf(field.Member);
+    return value ? value->Cells : 0;
 }
 
 int64_t FieldKindMin(FieldKind kind)

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "app/screen_values.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/tmux_session.h"
 #include "tests/expected_bytes.h"
@@ -132,20 +133,28 @@ TEST(TmuxScreen, StatisticsScreenInUnicodeAndReturnEndsIt)
         for (const Cells& c : BoxCells(18))
             cells.push_back(c);
         std::vector<Cells> labels = {
-            {13, 4, "YOU HAVE UPLOADED"}, {31, 4, "7   "}, {35, 4, "TIMES, A TOTAL OF"}, {53, 4, "1234"},
+            {13, 4, "YOU HAVE UPLOADED"}, {32, 4, "   "}, {35, 4, "TIMES, A TOTAL OF"},
             {66, 4, "KB"},
-            {47, 9, "Userlevel"}, {57, 9, "100"},
+            {47, 9, "Userlevel"},
             {45, 9, "▐"}, {45, 10, "▐"}, {45, 11, "▐"},
-            {17, 11, "Hello"}, {23, 11, "Ada Lovelace"},
-            {17, 12, "You were last online on the"}, {45, 12, "12-21-26"}, {54, 12, "at"}, {57, 12, "21:34"},
-            {17, 13, "This Connect is your"}, {38, 13, "42  . Logon"},
-            {17, 14, "Your remaining online time is"}, {47, 14, "55"}, {51, 14, "minutes"},
+            {17, 11, "Hello"},
+            {17, 12, "You were last online on the"}, {54, 12, "at"},
+            {17, 13, "This Connect is your"}, {40, 13, "  . Logon"},
+            {17, 14, "Your remaining online time is"}, {51, 14, "minutes"},
             {14, 10, "█ █"}, {65, 10, "█ █"}, {16, 15, "▀▄▄▄▄"}, {14, 16, "▀▄▄▄"},
-            {12, 19, "YOU HAVE DOWNLOADED"}, {32, 19, "19"}, {36, 19, "TIMES, A TOTAL OF"}, {54, 19, "56789"},
+            {12, 19, "YOU HAVE DOWNLOADED"}, {36, 19, "TIMES, A TOTAL OF"},
             {67, 19, "KB"},
             {33, 23, kPromptText},
         };
         cells.insert(cells.end(), labels.begin(), labels.end());
+        // The sample's values (all ASCII) at their places.
+        const DropRecord sample = LocalSampleRecord();
+        for (const ScreenValue& value : kScreenValues) {
+            const DropField& field = DropFieldOf(value.Field);
+            cells.push_back({value.X, value.Y,
+                             field.Kind == FieldKind::Text ? FieldText(sample, field)
+                                                           : std::to_string(FieldNumber(sample, field))});
+        }
         ExpectCells(screen, cells, what);
         // Every sequence of the template reached the terminal as a sequence.
         EXPECT_FALSE(screen.Contains("←")) << what << "\n" << screen.Text;

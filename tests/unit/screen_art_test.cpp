@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/screen_values.h"
 #include "app/stats_screen.h"
 #include "tests/screen_model.h"
 #include "tests/test_escape.h"
@@ -162,12 +163,15 @@ struct Gap {
     int Row, FromColumn, ToColumn;
 };
 
-const Gap kGaps[] = {
-    {"Uploads", 4, 30, 34},     {"UploadKB", 4, 52, 65},   {"UserLevel", 9, 56, 64},
-    {"UserName", 11, 22, 44},   {"LastDate", 12, 44, 53},  {"LastTime", 12, 56, 64},
-    {"LogonCount", 13, 37, 41}, {"after Logon", 13, 49, 64}, {"MinutesLeft", 14, 46, 50},
-    {"after minutes", 14, 58, 64}, {"Downloads", 19, 31, 35}, {"DownloadKB", 19, 53, 66},
-};
+// Each value's gap, from the door's table, and the two blank runs after
+// labels that no value fills.
+std::vector<Gap> Gaps()
+{
+    std::vector<Gap> gaps = {{"after Logon", 13, 49, 64}, {"after minutes", 14, 58, 64}};
+    for (const ScreenValue& value : kScreenValues)
+        gaps.push_back({DropFieldOf(value.Field).Name, value.Y, value.X - 1, value.X - 1 + value.Cells});
+    return gaps;
+}
 
 // Where the panel's decoration may draw.
 bool InDecoration(int row, int column)
@@ -413,7 +417,7 @@ TEST(ScreenArtDrawn, BoxBordersAndPanelBevel)
 TEST(ScreenArtDrawn, ValueGapsHoldTheBlanksOfTheClear)
 {
     const Screen screen = DrawnArt();
-    for (const Gap& gap : kGaps) {
+    for (const Gap& gap : Gaps()) {
         SCOPED_TRACE(std::string(gap.Value) + "; row reads: " + RowText(screen, gap.Row));
         for (int column = gap.FromColumn; column <= gap.ToColumn; ++column) {
             const ScreenCell& cell = ScreenAt(screen, gap.Row, column);
