@@ -249,10 +249,24 @@ const std::vector<std::string>& DosEnvironment()
     return D.Environment;
 }
 
+// True when the last part of a path is a DOS name: at most 8 characters,
+// then at most one dot and 3 more.
+static bool ShortName(const std::string& path)
+{
+    size_t start = path.find_last_of("\\/:");
+    std::string leaf = path.substr(start == std::string::npos ? 0 : start + 1);
+    size_t dot = leaf.find('.');
+    std::string base = leaf.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : leaf.substr(dot + 1);
+    return !base.empty() && base.size() <= 8 && extension.size() <= 3 && extension.find('.') == std::string::npos;
+}
+
 uint16_t DosOpen(const std::string& name, uint8_t accessMode, uint16_t* handle)
 {
     std::string path = name.substr(0, name.find('\0'));
-    if (path.size() + 1 > TransferSize())
+    // DOS would cut a longer name to 8.3 and open another file: a node
+    // text of "10" would read node 1's KLSDOOR.DA1. Such a name is not found.
+    if (path.size() + 1 > TransferSize() || !ShortName(path))
         return kDosFileNotFound;
     dosmemput(path.c_str(), path.size() + 1, TransferBuffer());
     __dpmi_regs regs{};

@@ -5,14 +5,10 @@
 // and both ends must get the same bytes and the same exit code.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
+#include "tests/dos/dosbox.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/host_files.h"
 #include "tests/expected_bytes.h"
@@ -21,12 +17,6 @@
 namespace {
 
 const std::string kDosBuild = STATDOOR_DOS_BUILD;
-
-// DOSBox's nullmodem without "transparent" passes the modem lines in band:
-// FF then a byte with CTS (bit 0) and DSR (bit 1) for the other end, FF FF
-// for a data byte FF.
-const std::string kLinesUp("\xff\x03", 2);
-const std::string kDtrDropped("\xff\x00", 2);
 
 // How the caller ends the call; Alone: the door ends by itself.
 enum class Ending { Return, DropDtr, CloseLine, Alone };
@@ -51,77 +41,6 @@ struct CallEnds {
     int ExitCode = -1;
 };
 
-int LoopbackListener(int* port)
-{
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(listener);
-        return -1;
-    }
-    *port = ntohs(address.sin_port);
-    return listener;
-}
-
-int AcceptWithin(int listener, int timeoutMs)
-{
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1)
-        return -1;
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-// The caller's side of DOSBox's nullmodem: data with the in-band line
-// states taken out.
-struct NullModemReader {
-    bool Escape = false;
-    std::string Data;
-    void Take(const std::string& bytes)
-    {
-        for (char c : bytes) {
-            if (Escape) {
-                Escape = false;
-                if (c == '\xff')
-                    Data += c;
-            } else if (c == '\xff') {
-                Escape = true;
-            } else {
-                Data += c;
-            }
-        }
-    }
-};
-
-// Reads the line until `done` holds for the data so far, or the end, or
-// the time-out. `nullModem`: the DOSBox side, which needs decoding.
-std::string CallerRead(int fd, bool nullModem, NullModemReader& reader, int timeoutMs,
-    bool (*done)(const std::string&))
-{
-    double deadline = NowSeconds() + timeoutMs / 1000.0;
-    while (!(done && done(reader.Data))) {
-        int left = static_cast<int>((deadline - NowSeconds()) * 1000);
-        if (left <= 0)
-            break;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        std::string got(buffer, static_cast<size_t>(n));
-        if (nullModem)
-            reader.Take(got);
-        else
-            reader.Data += got;
-    }
-    return reader.Data;
-}
-
 bool PromptShown(const std::string& data) { return data.find(kPromptEnd) != std::string::npos; }
 
 // Plays the caller on an accepted line: waits for the whole first prompt
@@ -129,95 +48,44 @@ bool PromptShown(const std::string& data) { return data.find(kPromptEnd) != std:
 // and reads to the end of the line.
 std::string PlayCaller(int line, bool nullModem, Ending end)
 {
-    NullModemReader reader;
+    CallerBytes bytes;
+    bytes.NullModem = nullModem;
     if (nullModem)
         WriteAll(line, kLinesUp);
     // A Linux line has no DTR of its own: the caller hangs up.
     if (!nullModem && end == Ending::DropDtr)
         end = Ending::CloseLine;
     if (end == Ending::Alone) {
-        CallerRead(line, nullModem, reader, 60000, nullptr);
-        return reader.Data;
+        CallerRead(line, bytes, 60000);
+        return bytes.Data;
     }
-    CallerRead(line, nullModem, reader, 60000, PromptShown);
+    CallerRead(line, bytes, 60000, PromptShown);
     // A few frames of the prompt, then the ending.
-    CallerRead(line, nullModem, reader, 700, nullptr);
+    bool open = CallerRead(line, bytes, 700);
     switch (end) {
-    case Ending::Return: {
+    case Ending::Return:
         // A Return that lands while a frame goes out may be taken by the
         // echo only: press it again until the line ends.
-        double deadline = NowSeconds() + 60;
-        while (NowSeconds() < deadline) {
+        for (double deadline = NowSeconds() + 60; open && NowSeconds() < deadline;) {
             WriteAll(line, "\r");
-            pollfd p{line, POLLIN, 0};
-            bool open = true;
-            double until = NowSeconds() + 0.4;
-            while (open && NowSeconds() < until) {
-                if (poll(&p, 1, 50) <= 0)
-                    continue;
-                char buffer[4096];
-                ssize_t n = read(line, buffer, sizeof buffer);
-                if (n <= 0) {
-                    open = false;
-                    break;
-                }
-                std::string got(buffer, static_cast<size_t>(n));
-                if (nullModem)
-                    reader.Take(got);
-                else
-                    reader.Data += got;
-            }
-            if (!open)
-                break;
+            open = CallerRead(line, bytes, 400);
         }
         break;
-    }
     case Ending::DropDtr:
         WriteAll(line, kDtrDropped);
-        CallerRead(line, nullModem, reader, 60000, nullptr);
+        CallerRead(line, bytes, 60000);
         break;
     case Ending::CloseLine:
     case Ending::Alone:
         break;
     }
-    return reader.Data;
-}
-
-// A fresh C: drive with the programs the tests run.
-std::string DosDrive()
-{
-    std::string drive = TempDir();
-    for (const char* file : {"STATDOOR", "STATSHRT", "STATDROP", "RUNEXIT"})
-        WriteFile(drive + "/" + file + ".EXE", ReadFile(kDosBuild + "/" + file + ".exe"));
-    for (const char* file : {"CWSDPMI.EXE", "LINESTUB.COM"})
-        WriteFile(drive + "/" + file, ReadFile(kDosBuild + "/" + file));
-    EXPECT_EQ(system(("mkdir -p " + drive + "/NODE").c_str()), 0);
-    return drive;
-}
-
-// DOSBox, headless, running `batch` on `drive` as C:, COM1 a nullmodem to
-// 127.0.0.1:port (0: none). Returns at once with DOSBox running.
-DoorProcess StartDosBox(const std::string& drive, int port, const std::string& batch)
-{
-    std::string conf = "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n"
-                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\n" +
-                       (port ? "serial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + "\n"
-                             : std::string("serial1=disabled\n")) +
-                       "[autoexec]\nmount c \"" + drive + "\"\nc:\n" + batch + "exit\n";
-    WriteFile(drive + "/dosbox.conf", conf);
-    DoorRun run;
-    run.Program = DOSBOX_BIN;
-    run.Args = {"-conf", drive + "/dosbox.conf"};
-    run.Env = BaseEnv({"HOME=" + drive, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-    run.Cwd = drive;
-    run.TimeoutMs = 120000;
-    return DoorStart(run);
+    return bytes.Data;
 }
 
 // The DOS run: DOSBox with COM1 connected to the test as the caller.
 CallEnds RunInDosBox(const DosCase& c)
 {
-    std::string drive = DosDrive();
+    std::string drive = DosDrive(kDosBuild);
     if (!c.Record.empty())
         WriteFile(drive + "/NODE/KLSDOOR.DA1", c.Record);
     std::string input;
@@ -349,6 +217,9 @@ const DosCase kDosCases[] = {
     {"HangUpByClosedConnection", "STATDOOR.EXE", "1", true, Ending::CloseLine, 0, LongRecord(SampleRecord()), ""},
     {"NoNode", "STATDOOR.EXE", "", false, Ending::Alone, 0, LongRecord(SampleRecord()), ""},
     {"NoDropFile", "STATDOOR.EXE", "1", false, Ending::Alone, 0, "", ""},
+    // KLSDOOR.DA10 is no 8.3 name: DOS would cut it to node 1's KLSDOOR.DA1.
+    {"NodeTenDoesNotReadNodeOnesRecord", "STATDOOR.EXE", "10", false, Ending::Alone, 0,
+        LongRecord(SampleRecord()), ""},
     {"ShortDropFileIsRunTimeError100", "STATDOOR.EXE", "1", false, Ending::Alone, 100,
         LongRecord(SampleRecord()).substr(0, 700), ""},
     {"LocalCallEndsOnReturnAtTheKeyboard", "STATDOOR.EXE", "1", false, Ending::Alone, 0,
@@ -364,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, DosDoor, testing::ValuesIn(kDosCases),
 TEST(DosDropTool, FromHostGivesTheLinuxKitsRecord)
 {
     std::string doorSys = DoorSysFile("COM2:", "250", "3");
-    std::string drive = DosDrive();
+    std::string drive = DosDrive(kDosBuild);
     WriteFile(drive + "/NODE/DOOR.SYS", doorSys);
     WriteFile(drive + "/NODE/KLSDOOR.DA3", "an old record");
     DoorProcess process = StartDosBox(drive, 0,

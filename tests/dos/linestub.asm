@@ -7,7 +7,11 @@
 ;   1954h, 19h writes the block at ES:DI through 01h and answers how many
 ;   went, 13h writes AL to the screen through DOS (standard output); 01h-03h
 ;   are the BIOS's;
-; - RATE: COM1 is set to that many bit/s, 8N1, by the UART's divisor.
+; - RATE: COM1 is set to that many bit/s, 8N1, by the UART's divisor;
+; - M: at every int 14h call the lowest free DOS memory (largest block) and
+;   free XMS memory so far are kept, for the benchmark;
+; - Q: nothing is installed: the resident copy's lowest figures are printed
+;   beside the free memory now, "DOS-now DOS-lowest XMS-now XMS-lowest" in KB.
 ; Build: nasm -f bin -o LINESTUB.COM linestub.asm
         cpu 386
         org 100h
@@ -16,8 +20,17 @@ start:  jmp install
 
 old14:  dd 0
 fossil: db 0
+measure: db 0
+xms:    dd 0                    ; the XMS driver's entry, 0 = none
+convlow: dw 0FFFFh              ; paragraphs
+xmslow: dw 0FFFFh               ; KB
 
-int14:  cmp ah, 03h
+int14:  cmp byte [cs:measure], 0
+        je .go
+        call sample
+.go:    cmp ah, 0F0h
+        je .report
+        cmp ah, 03h
         je .status
         cmp byte [cs:fossil], 0
         je .bios
@@ -37,6 +50,12 @@ int14:  cmp ah, 03h
         jz .done
         or al, 80h
 .done:  iret
+
+.report:
+        mov ax, 4C53h           ; "LS": the stand-in answers
+        mov bx, [cs:convlow]
+        mov cx, [cs:xmslow]
+        iret
 
 .init:  mov ax, 1954h
         mov bx, 051Bh           ; revision 5, functions up to 1Bh
@@ -73,6 +92,28 @@ int14:  cmp ah, 03h
         pop ax
         iret
 
+; Keeps the lowest free DOS and XMS memory seen.
+sample: push ax
+        push bx
+        push dx
+        mov ah, 48h
+        mov bx, 0FFFFh
+        int 21h                 ; fails, BX = the largest free block
+        cmp bx, [cs:convlow]
+        jae .xms
+        mov [cs:convlow], bx
+.xms:   cmp word [cs:xms + 2], 0
+        je .done
+        mov ah, 08h
+        call far [cs:xms]       ; DX = free XMS memory in KB
+        cmp dx, [cs:xmslow]
+        jae .done
+        mov [cs:xmslow], dx
+.done:  pop dx
+        pop bx
+        pop ax
+        ret
+
 resident_end:
 
 ; Not resident: reads the command tail, sets the line rate, hooks int 14h.
@@ -84,6 +125,10 @@ install:
         je .scanned
         cmp al, 'F'
         je .isfossil
+        cmp al, 'M'
+        je .ismeasure
+        cmp al, 'Q'
+        je query
         cmp al, 'f'
         je .isfossil
         cmp al, '0'
@@ -97,6 +142,9 @@ install:
         jmp .scan
 .isfossil:
         mov byte [fossil], 1
+        jmp .scan
+.ismeasure:
+        mov byte [measure], 1
         jmp .scan
 .scanned:
         test ebx, ebx
@@ -124,7 +172,8 @@ install:
         add dx, 2
         mov al, 03h             ; DLAB off, 8N1
         out dx, al
-.hook:  mov ax, 3514h
+.hook:  call xmsfind
+        mov ax, 3514h
         int 21h
         mov [old14], bx
         mov [old14 + 2], es
@@ -134,3 +183,82 @@ install:
         mov dx, (resident_end - start + 100h + 15) / 16
         mov ax, 3100h
         int 21h
+
+; The XMS driver's entry into [xms], where one is loaded.
+xmsfind:
+        mov ax, 4300h
+        int 2Fh
+        cmp al, 80h
+        jne .none
+        mov ax, 4310h
+        int 2Fh
+        mov [xms], bx
+        mov [xms + 2], es
+.none:  ret
+
+; Q: prints the free memory now and the resident copy's lowest figures.
+query:  mov ah, 4Ah              ; keep 4 KB, so that the rest counts as free
+        mov bx, 100h
+        int 21h
+        call xmsfind
+        mov ah, 0F0h
+        int 14h
+        cmp ax, 4C53h
+        jne .absent
+        push cx
+        push bx
+        mov ah, 48h
+        mov bx, 0FFFFh
+        int 21h
+        mov ax, bx
+        call printkb
+        pop ax
+        call printkb
+        xor ax, ax
+        cmp word [xms + 2], 0
+        je .noxms
+        mov ah, 08h
+        call far [xms]
+        mov ax, dx
+.noxms: call printdec
+        mov dl, ' '
+        mov ah, 02h
+        int 21h
+        pop ax
+        call printdec
+        mov dl, 0Dh
+        mov ah, 02h
+        int 21h
+        mov dl, 0Ah
+        int 21h
+        mov ax, 4C00h
+        int 21h
+.absent:
+        mov ax, 4C01h
+        int 21h
+
+; AX paragraphs as KB, then a space.
+printkb:
+        shr ax, 6
+        call printdec
+        mov dl, ' '
+        mov ah, 02h
+        int 21h
+        ret
+
+; AX in decimal.
+printdec:
+        xor cx, cx
+        mov bx, 10
+.div:   xor dx, dx
+        div bx
+        push dx
+        inc cx
+        test ax, ax
+        jnz .div
+.put:   pop dx
+        add dl, '0'
+        mov ah, 02h
+        int 21h
+        loop .put
+        ret

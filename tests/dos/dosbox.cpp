@@ -1,0 +1,100 @@
+// DOSBox for the DOS tests and the benchmark.
+#include "tests/dos/dosbox.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int LoopbackListener(int* port)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+int AcceptWithin(int listener, int timeoutMs)
+{
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1)
+        return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void CallerBytes::Take(const char* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        char c = bytes[i];
+        if (!NullModem) {
+            Data += c;
+        } else if (Escape) {
+            Escape = false;
+            if (c == '\xff')
+                Data += c;
+        } else if (c == '\xff') {
+            Escape = true;
+        } else {
+            Data += c;
+        }
+    }
+}
+
+bool CallerRead(int fd, CallerBytes& bytes, int timeoutMs, bool (*done)(const std::string&))
+{
+    double deadline = NowSeconds() + timeoutMs / 1000.0;
+    while (!(done && done(bytes.Data))) {
+        int left = static_cast<int>((deadline - NowSeconds()) * 1000);
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        bytes.Take(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string DosDrive(const std::string& dosBuild)
+{
+    std::string drive = TempDir();
+    for (const char* file : {"STATDOOR", "STATSHRT", "STATDROP", "RUNEXIT"})
+        WriteFile(drive + "/" + file + ".EXE", ReadFile(dosBuild + "/" + file + ".exe"));
+    for (const char* file : {"CWSDPMI.EXE", "LINESTUB.COM"})
+        WriteFile(drive + "/" + file, ReadFile(dosBuild + "/" + file));
+    std::string node = "mkdir -p '" + drive + "/NODE'";
+    if (std::system(node.c_str()) != 0)
+        return "";
+    return drive;
+}
+
+DoorProcess StartDosBox(const std::string& drive, int port, const std::string& batch, const std::string& cycles)
+{
+    std::string conf = "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=" + cycles + "\n"
+                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\n" +
+                       (port ? "serial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + "\n"
+                             : std::string("serial1=disabled\n")) +
+                       "[autoexec]\nmount c \"" + drive + "\"\nc:\n" + batch + "exit\n";
+    WriteFile(drive + "/dosbox.conf", conf);
+    DoorRun run;
+    run.Program = DOSBOX_BIN;
+    run.Args = {"-conf", drive + "/dosbox.conf"};
+    run.Env = BaseEnv({"HOME=" + drive, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    run.Cwd = drive;
+    run.TimeoutMs = 180000;
+    return DoorStart(run);
+}
