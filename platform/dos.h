@@ -147,9 +147,10 @@ void DosSetBreakHandler(DosBreakHandler handler);
 // and program ended how. On Linux it goes to syslog (ident statdoor,
 // facility user) and, when STATDOOR_LOG names a file, to the end of that
 // file; the platform adds what it found wrong itself (a line setting it
-// could not use). DOS keeps no log. `failure`: an end the sysop should see
-// to (no node, no drop file, a run-time error). Only the first call writes.
-void DosLogEnd(const std::string& text, bool failure);
+// could not use). DOS keeps no log. `fault`: a run-time error; every other
+// end (Return, no node, no drop file, the caller gone, Ctrl-C, a signal)
+// is an ordinary one. Only the first call writes.
+void DosLogEnd(const std::string& text, bool fault);
 
 // The platform's end of the run, the first of the ending steps: the lines,
 // the local screen and the keyboard are handed back as they were found, and

@@ -76,8 +76,8 @@ std::string RunEndText(uint8_t exitCode)
 }
 
 // The one log line of the run: program, node, how it ended, and the drop
-// file while it was being read.
-void RunLogEnd(const std::string& how, bool failure)
+// file while it was being read; `fault` for a run-time error.
+void RunLogEnd(const std::string& how, bool fault)
 {
     std::string line = R.Program;
     if (!R.Node.empty())
@@ -85,7 +85,7 @@ void RunLogEnd(const std::string& how, bool failure)
     line += ": " + how;
     if (!R.File.empty())
         line += "; drop file " + R.File;
-    DosLogEnd(line, failure);
+    DosLogEnd(line, fault);
 }
 
 // Hands the channel's buffered bytes to DOS. A short write records 101.
@@ -210,7 +210,7 @@ void Halt(uint8_t exitCode)
     // A break that arrives while the ending steps run ends nothing twice.
     if (!R.Halting) {
         R.Halting = true;
-        RunLogEnd(RunEndText(exitCode), R.How == RunEnd::NoNode || R.How == RunEnd::NoDropFile);
+        RunLogEnd(RunEndText(exitCode), false);
         TextClose(R.Output);
         PlatformEndRun();
         DosRestoreVectors();

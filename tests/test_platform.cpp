@@ -256,9 +256,9 @@ std::string DosBreakName(DosBreak what)
     return what == DosBreak::CtrlC ? "Ctrl-C" : "break " + std::to_string(static_cast<int>(what));
 }
 
-void DosLogEnd(const std::string& text, bool failure)
+void DosLogEnd(const std::string& text, bool fault)
 {
-    T.Log.emplace_back(text, failure);
+    T.Log.emplace_back(text, fault);
 }
 
 void PlatformEndRun()

@@ -75,7 +75,7 @@ struct TestPlatform {
     std::function<void(Registers&)> Int14; // replaces the scripted line when set
 
     DosBreakHandler BreakHandler = nullptr;
-    std::vector<std::pair<std::string, bool>> Log; // DosLogEnd's lines and their failure flag
+    std::vector<std::pair<std::string, bool>> Log; // DosLogEnd's lines and their fault flag
     bool RunEnded = false;        // PlatformEndRun was called
     bool VectorsRestored = false;
 };

@@ -77,6 +77,15 @@ int Fail(int code, const std::string& message)
     return code;
 }
 
+// Hands over what waits for standard output: kExitOk, or kExitOutput after
+// reporting why it could not be written.
+int FinishStdout()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return kExitOk;
+    return Fail(kExitOutput, std::string("cannot write to standard output: ") + std::strerror(errno));
+}
+
 // Reports a command-line error with a pointer to the usage; returns 2.
 int UsageFail(const std::string& message)
 {
@@ -310,7 +319,7 @@ int Show()
         else
             std::printf("%-12s %-12s (%s)\n", field.Name, shown.c_str(), notes.c_str());
     }
-    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitOutput, "cannot write to standard output");
+    return FinishStdout();
 }
 
 // Writes the record in the chosen layout; the bytes the door never reads are 0.
@@ -462,12 +471,12 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
             std::fputs(Usage().c_str(), stdout);
-            return kExitOk;
+            return FinishStdout();
         }
     }
     if (command == "--version" || command == "-V") {
         std::printf("statdoor-drop %s\n", STATDOOR_VERSION);
-        return kExitOk;
+        return FinishStdout();
     }
     if (command != "show" && command != "make" && command != "from-host" && command != "from-doorsys")
         return UsageFail("unknown command: " + command);

@@ -27,7 +27,7 @@ namespace {
 // every other code is the door's.
 constexpr int kExitRefused = 1;   // no usable drop file, or a value in it refused
 constexpr int kExitUsage = 2;     // the command line is wrong
-constexpr int kExitPrivate = 4;   // the private directory or the record cannot be written
+constexpr int kExitWrite = 4;     // the private directory, the record or an option's answer cannot be written
 constexpr int kExitNoDoor = 127;  // the door cannot be started
 constexpr int kExitSignalBase = 128; // the door was killed by signal N: 128 + N
 
@@ -77,6 +77,16 @@ int Fail(int code, const std::string& message)
 int UsageFail(const std::string& message)
 {
     return Fail(kExitUsage, message + " (try statdoor-run --help)");
+}
+
+// Writes the answer to --help or --version: -1 when it was written whole,
+// else kExitWrite after reporting why not.
+int Answer(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return -1;
+    return Fail(kExitWrite, std::string("cannot write to standard output: ") + std::strerror(errno));
 }
 
 // Hands a signal on to the door, which ends through its own ending steps;
@@ -143,7 +153,8 @@ std::string WithCharset(const std::string& line, const std::string& charset)
 }
 
 // Splits the command line into R. Returns 0, or the exit code of a usage
-// error after reporting it; -1 when --help or --version was answered.
+// error or of an answer that could not be written, after reporting it; -1
+// when --help or --version was answered.
 int ParseArguments(int argc, char** argv)
 {
     bool optionsDone = false;
@@ -159,14 +170,10 @@ int ParseArguments(int argc, char** argv)
             optionsDone = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        }
-        if (arg == "--version" || arg == "-V") {
-            std::printf("statdoor-run %s\n", STATDOOR_VERSION);
-            return -1;
-        }
+        if (arg == "--help" || arg == "-h")
+            return Answer(kUsage);
+        if (arg == "--version" || arg == "-V")
+            return Answer(std::string("statdoor-run ") + STATDOOR_VERSION + "\n");
         CommandOption option = CommandOptionSplit(arg);
         const std::string& name = option.Name;
         const std::string& value = option.Value;
@@ -405,7 +412,7 @@ int main(int argc, char** argv)
     std::string why;
     if (!WritePrivateRecord(drop.Record, &why)) {
         RemovePrivateDir();
-        return Fail(kExitPrivate, why);
+        return Fail(kExitWrite, why);
     }
     int code = RunDoor(comVariable, comSetting);
     RemovePrivateDir();

@@ -2,6 +2,7 @@
 // files, standard output, clock, delay, break handler, the end of the run
 // and exit.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -119,6 +120,30 @@ const char kUsage[] =
     "exit status 0 for every ordinary end, 255 after Ctrl-C, else a run-time error\n"
     "see statdoor(1); per-host door lines: /usr/share/doc/statdoor/hosts.md\n";
 
+// Writes an option's answer whole to standard output and ends the program:
+// exit 0, or, when standard output does not take it, the reason on
+// standard error and the exit code a run-time error gives that failure
+// (101 a full disk, 6 a closed descriptor, 160 a pipe nobody reads).
+[[noreturn]] void DosAnswer(const std::string& answer)
+{
+    // A reader that is gone is reported like any other failure, not a
+    // silent death.
+    signal(SIGPIPE, SIG_IGN);
+    for (size_t done = 0; done < answer.size();) {
+        ssize_t n = write(1, answer.data() + done, answer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : ENOSPC; // a write that takes nothing: no room
+            errno = error;
+            PosixReport(PosixCallError("standard output"));
+            _exit(static_cast<int>(PosixErrorToDos(error, PosixOp::Write)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    _exit(0);
+}
+
 // The program's own options, asked for as its only first argument: --help
 // (-h) and --version (-V) answer on standard output and end the program.
 // Any other first argument is the node text, as a host passes it.
@@ -129,14 +154,13 @@ void DosAnswerOptions(int argc, char** argv)
     std::string option = argv[1];
     std::string name = argv[0] && *argv[0] ? argv[0] : "statdoor";
     name = name.substr(name.rfind('/') + 1);
-    if (option == "--help" || option == "-h")
-        std::printf(kUsage, name.c_str(), name.c_str());
-    else if (option == "--version" || option == "-V")
-        std::printf("%s %s\n", name.c_str(), STATDOOR_VERSION);
-    else
-        return;
-    std::fflush(stdout);
-    _exit(0);
+    if (option == "--help" || option == "-h") {
+        std::string usage(static_cast<size_t>(std::snprintf(nullptr, 0, kUsage, name.c_str(), name.c_str())), '\0');
+        std::snprintf(usage.data(), usage.size() + 1, kUsage, name.c_str(), name.c_str());
+        DosAnswer(usage);
+    }
+    if (option == "--version" || option == "-V")
+        DosAnswer(name + " " + STATDOOR_VERSION + "\n");
 }
 
 } // namespace

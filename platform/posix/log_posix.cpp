@@ -12,13 +12,17 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "platform/posix/log_posix.h"
 #include "platform/posix/posix_internal.h"
 
 namespace {
 
+constexpr const char* kSyslogSocket = "/dev/log"; // the system logger's datagram socket
+
 struct LogState {
     std::string Notes; // "; " and each note, in the order found
     bool Written = false;
+    const char* SyslogSocket = kSyslogSocket;
 } L;
 
 // The text with every byte that is not printable ASCII as \xHH: node texts
@@ -70,8 +74,6 @@ std::string LogAppend(const std::string& path, const std::string& line)
     close(fd);
     return fault;
 }
-
-constexpr const char* kSyslogSocket = "/dev/log"; // the system logger's datagram socket
 
 } // namespace
 
@@ -127,7 +129,7 @@ void PosixLogNote(const std::string& text)
     L.Notes += "; " + text;
 }
 
-void DosLogEnd(const std::string& text, bool failure)
+void DosLogEnd(const std::string& text, bool fault)
 {
     if (L.Written)
         return;
@@ -135,13 +137,21 @@ void DosLogEnd(const std::string& text, bool failure)
     std::string line = LogSafe(text + L.Notes);
     bool noted = !L.Notes.empty();
     std::string path = PosixSetting("STATDOOR_LOG");
-    std::string fault;
+    std::string logFault;
     if (!path.empty())
-        fault = LogAppend(path, LogFileStamp() + line + "\n");
-    if (!fault.empty()) {
-        fault = "STATDOOR_LOG=" + path + ": " + fault;
-        PosixReport(fault);
-        line += "; " + LogSafe(fault);
+        logFault = LogAppend(path, LogFileStamp() + line + "\n");
+    if (!logFault.empty()) {
+        logFault = "STATDOOR_LOG=" + path + ": " + logFault;
+        PosixReport(logFault);
+        line += "; " + LogSafe(logFault);
     }
-    PosixSyslogSend(kSyslogSocket, failure || noted || !fault.empty() ? LOG_WARNING : LOG_INFO, line);
+    // What the platform found wrong is a fault, however the call ended.
+    PosixSyslogSend(L.SyslogSocket, fault || noted || !logFault.empty() ? LOG_WARNING : LOG_INFO, line);
+}
+
+void LogReset(const char* syslogSocket)
+{
+    L = LogState{};
+    if (syslogSocket)
+        L.SyslogSocket = syslogSocket;
 }

@@ -97,6 +97,69 @@ TEST(DoorOptions, HelpNamesEverySettingOfTheManualPageAndThePage)
     }
 }
 
+// An answer to --help or --version that standard output does not take is
+// a failure: each program says why on standard error and exits non-zero,
+// the door with the run-time error number of that failure, the kit with
+// its "output not written".
+TEST(DoorOptions, AnswerThatCannotBeWrittenFailsInEveryProgram)
+{
+    std::string bin = STATDOOR_RUN_BIN;
+    bin = bin.substr(0, bin.rfind('/') + 1);
+    enum class Out { Full, Closed, ReaderGone };
+    struct Case {
+        std::string Program;
+        Out How;
+        int ExitCode;
+        std::string Error; // standard error, whole
+    } const cases[] = {
+        {STATDOOR_BIN, Out::Full, 101, "statdoor: standard output: No space left on device\n"},
+        {STATDOOR_BIN, Out::Closed, 6, "statdoor: standard output: Bad file descriptor\n"},
+        {STATDOOR_BIN, Out::ReaderGone, 160, "statdoor: standard output: Broken pipe\n"},
+        {STATDOOR_SHORT_BIN, Out::Full, 101, "statdoor: standard output: No space left on device\n"},
+        {bin + "statdoor-drop", Out::Full, 4, "statdoor-drop: cannot write to standard output: No space left on device\n"},
+        {bin + "statdoor-drop", Out::Closed, 4, "statdoor-drop: cannot write to standard output: Bad file descriptor\n"},
+        {bin + "statdoor-run", Out::Full, 4, "statdoor-run: cannot write to standard output: No space left on device\n"},
+        {bin + "statdoor-run", Out::Closed, 4, "statdoor-run: cannot write to standard output: Bad file descriptor\n"},
+    };
+    std::string dir = TempDir();
+    for (const Case& c : cases) {
+        for (const char* option : {"--help", "--version"}) {
+            std::string what = c.Program + " " + option + " to " +
+                               (c.How == Out::Full ? "/dev/full" : c.How == Out::Closed ? "a closed descriptor"
+                                                                                         : "a pipe nobody reads");
+            SCOPED_TRACE(what);
+            std::string errors = dir + "/stderr";
+            int errorFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(errorFd, 0);
+            DoorRun run;
+            run.Program = c.Program;
+            run.Args = {option};
+            run.Env = BaseEnv();
+            run.StderrFd = errorFd;
+            int pipeFds[2] = {-1, -1};
+            if (c.How == Out::Full) {
+                run.StdoutFd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            } else if (c.How == Out::Closed) {
+                // The shell closes descriptor 1 and execs the program.
+                run.Program = "/bin/sh";
+                run.Args = {"-c", "exec \"$0\" \"$@\" >&-", c.Program, option};
+                run.StdoutFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            } else {
+                ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+                close(pipeFds[0]);
+                run.StdoutFd = pipeFds[1];
+            }
+            DoorProcess process = DoorStart(run);
+            close(run.StdoutFd);
+            close(errorFd);
+            DoorResult r = DoorWait(process);
+            EXPECT_EQ(r.Signal, 0);
+            EXPECT_EQ(r.ExitCode, c.ExitCode);
+            EXPECT_EQ(ReadFile(errors), c.Error);
+        }
+    }
+}
+
 // Only the exact options are options: anything else first is the node
 // text, as a host passes it, and an option after the node is ignored.
 TEST(DoorOptions, OtherFirstArgumentsAreTheNodeText)

@@ -1,5 +1,6 @@
-// The log line to the system logger: the message form, and a logger whose
-// queue is full or who is not there never holds the door's end.
+// The log line to the system logger: the message form, the priority of each
+// kind of end, and a logger whose queue is full or who is not there never
+// holds the door's end.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "platform/dos.h"
+#include "platform/posix/log_posix.h"
 #include "platform/posix/posix_internal.h"
 
 namespace {
@@ -55,6 +58,43 @@ TEST(SyslogSend, OneMessageInTheLoggersForm)
     std::string tail = " statdoor[" + std::to_string(getpid()) + "]: statdoor node 1: Return";
     ASSERT_GE(message.size(), tail.size());
     EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    FakeLoggerClose(logger);
+}
+
+// An ordinary end is info, a run-time error a warning, and so is any end
+// on whose way the platform found something wrong (a line setting it could
+// not use, a log file it could not write).
+TEST(SyslogSend, EndLineCarriesThePriorityOfTheEnd)
+{
+    struct PriorityCase {
+        bool Fault;
+        const char* Note;    // a platform note; "" for none
+        const char* LogFile; // STATDOOR_LOG; "" for unset
+        const char* Head;    // <facility user * 8 + severity>
+    } const cases[] = {
+        {false, "", "", "<14>"},
+        {true, "", "", "<12>"},
+        {false, "STATDOOR_COM1=fd:x: not a descriptor number", "", "<12>"},
+        {false, "", "/nonexistent-statdoor-dir/statdoor.log", "<12>"},
+    };
+    FakeLogger logger = FakeLoggerOpen();
+    for (const PriorityCase& c : cases) {
+        LogReset(logger.Path.c_str());
+        if (*c.LogFile)
+            setenv("STATDOOR_LOG", c.LogFile, 1);
+        else
+            unsetenv("STATDOOR_LOG");
+        if (*c.Note)
+            PosixLogNote(c.Note);
+        DosLogEnd("statdoor node 1: end", c.Fault);
+        char buffer[512];
+        ssize_t n = recv(logger.Fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        ASSERT_GT(n, 0) << c.Head << " " << c.Note << c.LogFile;
+        std::string message(buffer, static_cast<size_t>(n));
+        EXPECT_EQ(message.rfind(c.Head, 0), 0u) << message;
+    }
+    unsetenv("STATDOOR_LOG");
+    LogReset();
     FakeLoggerClose(logger);
 }
 

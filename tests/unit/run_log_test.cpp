@@ -29,7 +29,7 @@ struct EndCase {
     std::function<void()> Arrange;   // the platform's script for this end
     int ExitCode;
     std::string Line;                // after "<program>"
-    bool Failure;
+    bool Fault;                      // a run-time error: logged as a warning
 };
 
 } // namespace
@@ -40,11 +40,11 @@ TEST(RunLog, OneLineForEveryKindOfEnd)
     const EndCase cases[] = {
         {"Return", "1", [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)}; T.Keys = {13}; }, 0,
          " node 1: Return", false},
-        {"no node", "  ", [] {}, 0, ": no node given", true},
+        {"no node", "  ", [] {}, 0, ": no node given", false},
         {"no drop file", "10", [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)}; }, 0,
-         " node 10: no drop file (DOS error 2: file not found); drop file TRUE:\\KLSDOOR.DA10", true},
+         " node 10: no drop file (DOS error 2: file not found); drop file TRUE:\\KLSDOOR.DA10", false},
         {"drop file refused", "1", [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1), 5}; }, 0,
-         " node 1: no drop file (DOS error 5: access denied); drop file TRUE:\\KLSDOOR.DA1", true},
+         " node 1: no drop file (DOS error 5: access denied); drop file TRUE:\\KLSDOOR.DA1", false},
         {"short drop file", "1",
          [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1).substr(0, kDropLayout.RecordSize - 1)}; }, 100,
          " node 1: run-time error 100 at 0001:0010 (a read delivered less than one record); drop file "
@@ -125,7 +125,7 @@ TEST(RunLog, OneLineForEveryKindOfEnd)
         EXPECT_EQ(RunToExit([] { DoorMain(); }), c.ExitCode) << c.Name;
         ASSERT_EQ(T.Log.size(), 1u) << c.Name;
         EXPECT_EQ(T.Log[0].first, program + c.Line) << c.Name;
-        EXPECT_EQ(T.Log[0].second, c.Failure) << c.Name;
+        EXPECT_EQ(T.Log[0].second, c.Fault) << c.Name;
     }
 }
 
