@@ -41,7 +41,7 @@ install(FILES
     ${CMAKE_SOURCE_DIR}/packaging/copyright
     ${STATDOOR_GZ_DIR}/changelog.gz
   DESTINATION ${STATDOOR_DOCDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/screen.png DESTINATION ${STATDOOR_DOCDIR}/docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/screen.png ${CMAKE_SOURCE_DIR}/docs/dos.md DESTINATION ${STATDOOR_DOCDIR}/docs)
 install(FILES
     ${CMAKE_SOURCE_DIR}/examples/long/KLSDOOR.DA1
   DESTINATION ${STATDOOR_DOCDIR}/examples/long)

@@ -4,6 +4,7 @@
 // errors (24h). The program runs in protected mode under a DPMI host;
 // every real-mode call goes through the DPMI host's interrupt reflection,
 // with buffers in the transfer buffer below 1 MB.
+#include <crt0.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,10 @@
 #include <unistd.h>
 
 #include "platform/dos.h"
+
+// The door's stack: its calls nest a few levels deep, so 128 KB is ample
+// where DJGPP would reserve 512 KB of the DPMI host's memory.
+unsigned _stklen = 128 * 1024;
 
 namespace {
 

@@ -85,7 +85,7 @@ std::string DosDrive(const std::string& dosBuild)
 DoorProcess StartDosBox(const std::string& drive, int port, const std::string& batch, const std::string& cycles)
 {
     std::string conf = "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=" + cycles + "\n"
-                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[serial]\n" +
+                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nems=false\n[serial]\n" +
                        (port ? "serial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + "\n"
                              : std::string("serial1=disabled\n")) +
                        "[autoexec]\nmount c \"" + drive + "\"\nc:\n" + batch + "exit\n";

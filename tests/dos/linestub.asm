@@ -211,6 +211,7 @@ query:  mov ah, 4Ah              ; keep 4 KB, so that the rest counts as free
         mov bx, 0FFFFh
         int 21h
         mov ax, bx
+        add ax, 100h            ; with the 4 KB this program holds
         call printkb
         pop ax
         call printkb

@@ -22,6 +22,7 @@ share/doc/statdoor/copyright
 share/doc/statdoor/changelog.gz
 share/doc/statdoor/hosts.md
 share/doc/statdoor/docs/screen.png
+share/doc/statdoor/docs/dos.md
 share/doc/statdoor/examples/long/KLSDOOR.DA1
 share/doc/statdoor/examples/short/KLSDOOR.DA1"
 
