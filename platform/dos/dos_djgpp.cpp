@@ -454,7 +454,9 @@ void DosLogEnd(const std::string&, bool)
 
 // The serial driver and the console outlive the program. Only the last
 // bytes are waited for, a moment at most, so that a caller whose line the
-// system closes right after the door still gets them.
+// system closes right after the door still gets them: until the transmitter
+// is empty, and then a tenth of a second, in which an emulator's serial port
+// hands what it has sent on to its host.
 void PlatformEndRun()
 {
     if (D.RunEnded)
@@ -464,14 +466,19 @@ void PlatformEndRun()
     if (D.LinePort < 0)
         return;
     constexpr uint32_t kEndWaitTicks = 2 * kBiosTicksPerMinute / 60; // about 2 s
+    constexpr unsigned kEndSettleMs = 100;
     uint32_t start = BiosTickCount();
     for (;;) {
         Registers regs;
         regs.AX = RegPair(0x03, 0);
         regs.DX = static_cast<uint16_t>(D.LinePort);
         Intr14(regs);
-        if ((RegHigh(regs.AX) & kLineTxEmpty) || !(RegLow(regs.AX) & kModemCarrier))
+        if (!(RegLow(regs.AX) & kModemCarrier))
             break;
+        if (RegHigh(regs.AX) & kLineTxEmpty) {
+            delay(kEndSettleMs);
+            break;
+        }
         uint32_t now = BiosTickCount();
         uint32_t elapsed = now >= start ? now - start : now + kBiosTicksPerDay - start;
         if (elapsed >= kEndWaitTicks)

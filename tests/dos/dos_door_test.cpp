@@ -229,6 +229,31 @@ const DosCase kDosCases[] = {
 INSTANTIATE_TEST_SUITE_P(Calls, DosDoor, testing::ValuesIn(kDosCases),
     [](const testing::TestParamInfo<DosCase>& info) { return std::string(info.param.Name); });
 
+// DOSBox ends right after the door, as a BBS's batch file may end: the
+// door's end waits for the transmitter, so the caller still gets the last
+// bytes, the final colour.
+TEST(DosDoorEnd, LastBytesReachTheCallerWhenTheSystemEndsRightAfter)
+{
+    for (bool fossil : {false, true}) {
+        std::string drive = DosDrive(kDosBuild);
+        WriteFile(drive + "/NODE/KLSDOOR.DA1", LongRecord(SampleRecord()));
+        int port = 0;
+        int listener = LoopbackListener(&port);
+        ASSERT_GE(listener, 0);
+        DoorProcess dosbox = StartDosBox(drive, port,
+            "LINESTUB.COM " + std::string(fossil ? "F " : "") + "9600\nSET KELPSTACK=C:\\NODE\nSTATDOOR.EXE 1 >NUL\n");
+        int line = AcceptWithin(listener, 30000);
+        close(listener);
+        ASSERT_GE(line, 0);
+        std::string caller = PlayCaller(line, true, Ending::Return);
+        close(line);
+        DoorWait(dosbox);
+        ASSERT_GE(caller.size(), kFinalColour.size());
+        EXPECT_EQ(Escaped(caller.substr(caller.size() - kFinalColour.size())), Escaped(kFinalColour))
+            << (fossil ? "FOSSIL" : "BIOS");
+    }
+}
+
 // STATDROP.EXE turns a BBS's DOOR.SYS into the door's record as the Linux
 // kit does, byte for byte, and shows it; replacing a record leaves no
 // temporary file behind on a file system of 8.3 names.
