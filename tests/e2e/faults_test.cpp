@@ -24,6 +24,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/expected_bytes.h"
+#include "tests/machine_lacks.h"
 #include "tests/test_escape.h"
 
 namespace {
@@ -664,14 +665,13 @@ TEST(DropFileFaults, EachEndsWithItsResultAndTheFileIsNeverChanged)
         {"text lengths 255, short", Kind::Bytes, allTexts255(shortRecord), STATDOOR_SHORT_BIN, 0,
          "\x1b[12;45H" + allTexts255(shortRecord).substr(104, 255)},
     };
-    if (root && !NobodyCanRunTheDoor()) {
-        std::printf("[ skipped  ] unreadable drop file: running as root and nobody cannot reach %s\n", STATDOOR_BIN);
-    } else if (root) {
+    bool nobodyLeftOut = root && !NobodyCanRunTheDoor(); // a skip, once the other cases have run
+    if (root && !nobodyLeftOut) {
         // Root reads any file: the door drops to nobody to meet one it
         // may not read, next to a readable one to show the rest works.
         cases.push_back({"unreadable, as nobody", Kind::Unreadable, record, STATDOOR_BIN, 0, kNoDropFileScreen});
         cases.push_back({"readable, as nobody", Kind::ReadableByNobody, record, STATDOOR_BIN, 0, "Ada Lovelace"});
-    } else {
+    } else if (!root) {
         cases.push_back({"unreadable", Kind::Unreadable, record, STATDOOR_BIN, 0, kNoDropFileScreen});
     }
     for (int i = 0; i < 12; ++i) {
@@ -749,4 +749,6 @@ TEST(DropFileFaults, EachEndsWithItsResultAndTheFileIsNeverChanged)
         EXPECT_EQ(StateText(StateOf(path)), StateText(before));
         EXPECT_TRUE(StateOf(path).Head == before.Head) << "the file's bytes changed";
     }
+    if (nobodyLeftOut)
+        SKIP_FOR_LACK(kLacksNobodyReach) << "the unreadable drop file is left out (" << STATDOOR_BIN << ")";
 }

@@ -251,6 +251,53 @@ std::string ReadUntil(int fd, const std::string& needle, int timeoutMs)
     return got;
 }
 
+namespace {
+
+// Where `terminal` has its cursor after showing `bytes` from the top left:
+// the row counts line feeds, the column the characters shown since the last
+// carriage return or line feed; control sequences take no room.
+std::string CursorReport(const std::string& bytes, CallerTerminal terminal)
+{
+    int row = 1, column = 1;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\n') {
+            ++row;
+            column = 1;
+        } else if (byte == '\r') {
+            column = 1;
+        } else if (byte == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            for (i += 2; i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e); ++i) {
+            }
+        } else if (byte >= 0x20 && !(terminal == CallerTerminal::Utf8 && (byte & 0xC0) == 0x80)) {
+            ++column;
+        }
+    }
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
+}
+
+} // namespace
+
+std::string ReadUntilAnswering(int fd, const std::string& needle, CallerTerminal terminal, int timeoutMs)
+{
+    const std::string kQuestion = "\x1b[6n";
+    std::string got;
+    size_t asked = 0; // where the search for the next question starts
+    double deadline = NowSeconds() + timeoutMs / 1000.0;
+    for (;;) {
+        for (size_t at; (at = got.find(kQuestion, asked)) != std::string::npos;) {
+            asked = at + kQuestion.size();
+            WriteAll(fd, CursorReport(got.substr(0, asked), terminal));
+        }
+        if (got.find(needle) != std::string::npos)
+            break;
+        int remaining = static_cast<int>((deadline - NowSeconds()) * 1000);
+        if (remaining <= 0 || !ReadSome(fd, got, remaining < 100 ? remaining : 100))
+            break;
+    }
+    return got;
+}
+
 std::string ReadAll(int fd, int timeoutMs)
 {
     std::string got;

@@ -64,6 +64,13 @@ inline const std::string kSampleNameShown = "\x1b[11;23HAda Lovelace";
 // Reads from fd until `needle` has been seen or `timeoutMs` passed; returns
 // everything read. Appends to *sink when given.
 std::string ReadUntil(int fd, const std::string& needle, int timeoutMs);
+// What a caller's terminal makes of the door's bytes: a UTF-8 one shows a
+// character in one column, a CP437 one shows each byte.
+enum class CallerTerminal { Utf8, Cp437 };
+// ReadUntil as the caller's terminal reads: each cursor position question
+// (ESC [ 6 n) is answered with where that terminal has its cursor, as
+// ESC [ row ; column R.
+std::string ReadUntilAnswering(int fd, const std::string& needle, CallerTerminal terminal, int timeoutMs);
 // Reads from fd until end of file, error, or `timeoutMs` passed.
 std::string ReadAll(int fd, int timeoutMs);
 // Reads exactly up to `count` bytes (never past them), or what came before

@@ -487,18 +487,26 @@ int AcceptDoor(int listener, int stop)
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-// What a run that drew no screen waits for, told by its messages; empty when
-// it waits for nothing and simply failed.
-std::string PendingFeature(const std::string& errors)
+// The caller's terminal: one reaching a pty (through ssh or telnetd) is a
+// terminal emulator speaking UTF-8; one on a socket is a BBS client showing
+// CP437. Both answer the door's charset question.
+CallerTerminal TerminalOf(CallerLine line)
 {
-    if (errors.find("is not read yet") != std::string::npos)
-        return "the launcher does not read this drop file format yet";
-    if (errors.find("unknown option \"auto\"") != std::string::npos ||
-        errors.find("unknown option \"cp437\"") != std::string::npos)
-        return "the door does not take the charset options cp437 and auto yet";
-    if (errors.find("=tcp:") != std::string::npos)
-        return "the door does not take the tcp: line yet";
-    return "";
+    return line == CallerLine::Pty ? CallerTerminal::Utf8 : CallerTerminal::Cp437;
+}
+
+// With `auto` the door asks the terminal first and then sends the screen in
+// the charset the answer showed: the frame's line, CP437 C4h, as U+2500 to a
+// UTF-8 terminal and as it is to a CP437 one.
+void ExpectCharsetAnswered(const std::string& screen, CallerTerminal terminal, const std::string& name)
+{
+    const std::string kAsk = "\r\xE2\x94\x80\x1b[6n";
+    size_t at = screen.find(kAsk);
+    ASSERT_NE(at, std::string::npos) << name << ": the door did not ask the terminal";
+    std::string after = screen.substr(at + kAsk.size());
+    bool utf8 = terminal == CallerTerminal::Utf8;
+    EXPECT_EQ(after.find("\xE2\x94\x80") != std::string::npos, utf8) << name << ": " << Escaped(after.substr(0, 300));
+    EXPECT_EQ(after.find('\xC4') != std::string::npos, !utf8) << name << ": " << Escaped(after.substr(0, 300));
 }
 
 class HostDoorLine : public ::testing::TestWithParam<HostLineCase> {};
@@ -572,7 +580,7 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
         caller = AcceptDoor(listener, err[0]);
         close(listener);
     }
-    std::string screen = caller >= 0 ? ReadUntil(caller, kPromptEnd, kReadMs) : "";
+    std::string screen = caller >= 0 ? ReadUntilAnswering(caller, kPromptEnd, TerminalOf(c.Line), kReadMs) : "";
     if (screen.find(kPromptEnd) != std::string::npos)
         screen += PressReturnUntil(caller, returnBytes, kFinalColour, kReadMs);
     if (caller >= 0)
@@ -580,13 +588,13 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     DoorResult result = DoorWait(process);
     std::string errors = ReadAll(err[0], 1000);
     close(err[0]);
-    if (screen.find(kPromptEnd) == std::string::npos && !PendingFeature(errors).empty())
-        GTEST_SKIP() << c.Name << " waits: " << PendingFeature(errors) << "\n" << errors;
     EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << errors << "\n" << Escaped(run.Args.back());
     for (const std::string& value : c.Screen)
         EXPECT_NE(screen.find(value), std::string::npos)
             << c.Name << ": the caller lacks " << Escaped(value) << "\n" << errors << Escaped(screen.substr(0, 300));
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.Name << ": the private directory is left";
+    if (block.find("--charset auto") != std::string::npos)
+        ExpectCharsetAnswered(screen, TerminalOf(c.Line), c.Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostDoorLine, ::testing::ValuesIn(HostLineCases()),

@@ -442,8 +442,6 @@ TEST(Launcher, DirectoryTakesTheLineFromDoor32SysAndTheFiguresFromDoorSys)
     DoorResult result = DoorWait(process);
     std::string errors = ReadAll(err[0], 1000);
     close(err[0]);
-    if (errors.find("DOOR32.SYS is not read yet") != std::string::npos)
-        GTEST_SKIP() << "waits for the DOOR32.SYS reader: " << errors;
     EXPECT_EQ(result.ExitCode, 0) << errors;
     for (const std::string& value : kDoorSysScreen)
         EXPECT_NE(caller.find(value), std::string::npos) << "lacks " << Escaped(value) << "\n" << errors;

@@ -15,11 +15,7 @@
 
 namespace {
 
-#define REQUIRE_TMUX()                                                \
-    do {                                                              \
-        if (!TmuxInstalled())                                         \
-            GTEST_SKIP() << "tmux is not installed (.ci/run installs it)"; \
-    } while (0)
+#define REQUIRE_TMUX() ASSERT_TRUE(TmuxInstalled()) << "tmux is not installed (scripts/setup installs it)"
 
 bool PromptShown(const TmuxScreen& screen)
 {

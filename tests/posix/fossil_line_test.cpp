@@ -26,6 +26,7 @@
 #include "platform/dos.h"
 #include "platform/posix/fossil_posix.h"
 #include "platform/posix/posix_internal.h"
+#include "tests/machine_lacks.h"
 #include "tests/test_escape.h"
 
 namespace {
@@ -710,13 +711,15 @@ TEST_F(FossilLine, TcpLineConnectsAtInitCarriesBytesAndLosesCarrierWhenTheHostCl
         {"telnet over IPv4, by name", "127.0.0.1", "localhost", ",telnet"},
         {"raw over IPv6", "::1", "[::1]", ""},
     };
+    std::string unbound; // the cases whose address this machine cannot bind
     for (const TcpCase& c : cases) {
         SCOPED_TRACE(c.name);
         FossilReset();
         int port = 0;
         int listener = Listener(c.address, 4, &port);
         if (listener < 0) {
-            std::printf("[ skipped  ] %s: %s cannot be bound here\n", c.name, c.address);
+            ASSERT_EQ(std::string(c.address), "::1") << "the IPv4 loopback cannot be bound";
+            unbound += std::string(" ") + c.name;
             continue;
         }
         fds_.push_back(listener);
@@ -739,6 +742,8 @@ TEST_F(FossilLine, TcpLineConnectsAtInitCarriesBytesAndLosesCarrierWhenTheHostCl
         EXPECT_FALSE(Carrier(0)) << "the host closed the connection";
         EXPECT_TRUE(RegHigh(Call(0x01, 0, 'z').AX) & kLineTimedOut);
     }
+    if (!unbound.empty())
+        SKIP_FOR_LACK(kLacksIpv6Loopback) << "left out:" << unbound;
 }
 
 TEST_F(FossilLine, TcpLineRefusedOrUnansweredIsNoCarrierWithItsReason)

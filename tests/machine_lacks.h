@@ -1,0 +1,18 @@
+// The only reasons a test may skip for: what a machine truly lacks. The test
+// programs' main (tests/test_main.cpp) fails a test that skips for anything
+// else, so a feature that breaks cannot pass as skipped.
+#pragma once
+
+#include <string_view>
+
+// No IPv6 loopback (a container or kernel without ::1): the IPv6 cases of
+// the tcp: line cannot be played.
+inline constexpr std::string_view kLacksIpv6Loopback = "this machine cannot bind the IPv6 loopback";
+// Root reads every file, so the unreadable drop file is met as nobody; a
+// build tree that nobody cannot enter leaves those cases out.
+inline constexpr std::string_view kLacksNobodyReach = "running as root and nobody cannot reach the built door";
+
+inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach};
+
+// Begins a skip for `lack`, one of the above; the test streams its details.
+#define SKIP_FOR_LACK(lack) GTEST_SKIP() << (lack) << ": "
