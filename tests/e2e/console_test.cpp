@@ -179,32 +179,44 @@ TEST(LocalConsole, TerminalThatIsNotTheControllingOneIsTheDoorsOwn)
 // reads) and leaves the terminal's settings alone.
 TEST(LocalConsole, DoorInTheBackgroundNeverReadsOrStops)
 {
+    // One door with tostop and one without, side by side on terminals of
+    // their own, so that one wait serves both.
+    struct Console {
+        std::string What;
+        Pty Terminal;
+        struct termios Settings {};
+        DoorProcess Process;
+    } consoles[2];
     for (bool tostop : {false, true}) {
-        std::string what = tostop ? "tostop" : "-tostop";
-        Pty pty = LineModePty();
-        struct termios t;
-        ASSERT_EQ(tcgetattr(pty.Slave, &t), 0);
+        Console& console = consoles[tostop];
+        console.What = tostop ? "tostop" : "-tostop";
+        console.Terminal = LineModePty();
+        struct termios& t = console.Settings;
+        ASSERT_EQ(tcgetattr(console.Terminal.Slave, &t), 0);
         if (tostop)
             t.c_lflag |= TOSTOP;
-        ASSERT_EQ(tcsetattr(pty.Slave, TCSANOW, &t), 0);
+        ASSERT_EQ(tcsetattr(console.Terminal.Slave, TCSANOW, &t), 0);
         std::string screen;
-        DoorProcess process = StartLocalOnPty(pty, BackgroundJob, &screen);
-        EXPECT_NE(screen.find(kPromptEnd), std::string::npos) << what << ": stopped before its screen";
-        WriteAll(pty.Master, "x\r");
-        // Time for a door that reads to take the line, or to be stopped by it.
-        usleep(1500 * 1000);
+        console.Process = StartLocalOnPty(console.Terminal, BackgroundJob, &screen);
+        EXPECT_NE(screen.find(kPromptEnd), std::string::npos) << console.What << ": stopped before its screen";
+        WriteAll(console.Terminal.Master, "x\r");
+    }
+    // Time for a door that reads to take the line, or to be stopped by it.
+    usleep(1500 * 1000);
+    for (Console& console : consoles) {
+        const std::string& what = console.What;
         int waiting = 0;
-        ASSERT_EQ(ioctl(pty.Slave, FIONREAD, &waiting), 0);
+        ASSERT_EQ(ioctl(console.Terminal.Slave, FIONREAD, &waiting), 0);
         EXPECT_EQ(waiting, 2) << what << ": the door read the terminal";
         struct termios during;
-        ASSERT_EQ(tcgetattr(pty.Slave, &during), 0);
-        EXPECT_TRUE(SameSettings(t, during)) << what << ": the door changed the terminal";
+        ASSERT_EQ(tcgetattr(console.Terminal.Slave, &during), 0);
+        EXPECT_TRUE(SameSettings(console.Settings, during)) << what << ": the door changed the terminal";
         // Still running and answering: SIGTERM ends it at once with 0.
-        ASSERT_EQ(kill(process.Pid, SIGTERM), 0);
-        DoorResult r = DoorWait(process);
+        ASSERT_EQ(kill(console.Process.Pid, SIGTERM), 0);
+        DoorResult r = DoorWait(console.Process);
         EXPECT_EQ(r.ExitCode, 0) << what;
-        close(pty.Master);
-        close(pty.Slave);
+        close(console.Terminal.Master);
+        close(console.Terminal.Slave);
     }
 }
 

@@ -36,6 +36,9 @@ const std::string kNoDropFileScreen = kClear + kNoDropFile; // the whole output 
 // worst time seen is printed with the result.
 constexpr double kHangupBoundSeconds = 0.5;
 constexpr int kHangupPoints = 50;
+// Each pass of the prompt is one frame and the same 50 ms rest, so hang-ups
+// within five passes meet every point of a pass.
+constexpr int kPromptSpanMs = 250;
 
 // The program run by these tests; the long door.
 std::string DoorProgram()
@@ -191,7 +194,7 @@ TEST_P(HangUp, AtRandomPointsEndsPromptlyCleanlyAndGivesTheConsoleBack)
         // in the prompt after a random time.
         bool midScreen = rng() % 2 == 0;
         size_t bytes = 1 + rng() % 2900;
-        int promptMs = static_cast<int>(rng() % 1000);
+        int promptMs = static_cast<int>(rng() % kPromptSpanMs);
         std::string where = kind + (midScreen ? " after " + std::to_string(bytes) + " bytes"
                                               : " " + std::to_string(promptMs) + " ms into the prompt");
         SCOPED_TRACE(where);
@@ -477,6 +480,10 @@ namespace {
 
 // A remote call on `line` whose local screen is a pipe of one page;
 // screen[0] is the test's end of it.
+// Keys that, echoed, are more than a one-page screen and the 8 KiB the door
+// holds for its screen together.
+constexpr size_t kScreenFillKeys = 3 * 4096;
+
 DoorRun OnePageScreen(const std::string& dir, const Line& line, int screen[2])
 {
     if (pipe2(screen, O_CLOEXEC) != 0)
@@ -495,8 +502,10 @@ DoorRun OnePageScreen(const std::string& dir, const Line& line, int screen[2])
 TEST(StuckLocalScreen, CallerWhoHangsUpWhileTheScreenTakesNothingEndsTheCallAtOnce)
 {
     // Standard output a pipe of one page that nobody reads: the first
-    // screen nearly fills it, the prompt's frames soon fill it, and the door
-    // then waits for its screen, sending the caller nothing more.
+    // screen nearly fills it, the caller's keys (which the door echoes on
+    // its screen) fill it and the door's hold beyond it, and the door then
+    // waits for its screen, sending the caller nothing more. The prompt's
+    // frames alone would take some ten seconds to fill them.
     std::string dir = NodeDir(SampleRecord());
     Line line = OpenLine("pty");
     int screen[2];
@@ -504,6 +513,7 @@ TEST(StuckLocalScreen, CallerWhoHangsUpWhileTheScreenTakesNothingEndsTheCallAtOn
     close(screen[1]);
     std::string got = ReadUntil(line.CallerFd, kPromptEnd, 15000);
     ASSERT_NE(got.find(kPromptEnd), std::string::npos);
+    TypeKeys(line.CallerFd, 'x', kScreenFillKeys, 1000);
     ASSERT_TRUE(ReadUntilQuiet(line.CallerFd, 1500, 40000, &got)) << "the frames never stopped";
 
     double hungUpAt = NowSeconds();

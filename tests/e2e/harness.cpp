@@ -350,6 +350,27 @@ void WriteAll(int fd, const std::string& bytes)
     }
 }
 
+size_t TypeKeys(int fd, char key, size_t count, int timeoutMs)
+{
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string keys(256, key);
+    size_t typed = 0;
+    while (typed < count) {
+        struct pollfd p {fd, POLLOUT, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            break;
+        ssize_t n = write(fd, keys.data(), std::min(keys.size(), count - typed));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        typed += static_cast<size_t>(n);
+    }
+    fcntl(fd, F_SETFL, flags);
+    return typed;
+}
+
 bool ReadUntilQuiet(int fd, int quietMs, int timeoutMs, std::string* got)
 {
     double end = NowSeconds() + timeoutMs / 1000.0;

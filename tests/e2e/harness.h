@@ -77,6 +77,9 @@ std::string ReadAll(int fd, int timeoutMs);
 // end of file, an error or `timeoutMs`.
 std::string ReadCount(int fd, size_t count, int timeoutMs);
 void WriteAll(int fd, const std::string& bytes);
+// The caller types `count` keys `key` as fast as the line takes them, giving
+// up when it has taken none for `timeoutMs`. Returns how many it took.
+size_t TypeKeys(int fd, char key, size_t count, int timeoutMs);
 // Reads and keeps what arrives until nothing has come for `quietMs`, or the
 // end; false when the bytes kept coming for `timeoutMs`.
 bool ReadUntilQuiet(int fd, int quietMs, int timeoutMs, std::string* got);

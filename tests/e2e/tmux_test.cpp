@@ -186,7 +186,8 @@ TEST(TmuxScreen, CtrlCEndsWith255)
 // The sysop stops the console with Ctrl-S in a remote call: the door goes on
 // until its screen holds too much, then waits for the screen; the caller's
 // hang-up ends the call at once all the same, and the terminal stays as it
-// was found.
+// was found. The caller's keys, echoed on the console, fill it in a moment
+// where the prompt's frames alone take some ten seconds.
 TEST(TmuxScreen, ConsoleStoppedWithCtrlSHoldsNoCallerWhoHangsUp)
 {
     REQUIRE_TMUX();
@@ -196,6 +197,7 @@ TEST(TmuxScreen, ConsoleStoppedWithCtrlSHoldsNoCallerWhoHangsUp)
                                       {"STATDOOR_COM1=" + line.SlavePath});
     ASSERT_TRUE(PromptShown(screen)) << screen.Text;
     TmuxCommand(session, {"send-keys", "C-s"});
+    TypeKeys(line.Master, 'x', 3 * 4096, 1000); // more than the 8 KiB the door holds for its screen
     std::string frames;
     ASSERT_TRUE(ReadUntilQuiet(line.Master, 1500, 40000, &frames)) << "the frames never stopped";
     double hungUpAt = NowSeconds();

@@ -3,10 +3,12 @@
 // the keyboard in a child process of its own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -138,7 +140,8 @@ TEST(KeyboardRaw, TerminalIsRawForTheRunAndRestoredAfter)
 }
 
 // Pipe bytes are keys; at the pipe's end, or from /dev/null, no key arrives
-// and a wait for one sleeps until a break (SIGTERM here) ends it.
+// and a wait for one sleeps until a break (SIGTERM here) ends it. The cases
+// run side by side, so their waits take one wait's time.
 TEST(KeyboardRaw, EndedInputGivesNoKeyAndDoesNotSpin)
 {
     struct Case {
@@ -151,7 +154,12 @@ TEST(KeyboardRaw, EndedInputGivesNoKeyAndDoesNotSpin)
         {"an empty pipe", false, "", ""},
         {"/dev/null", true, "", ""},
     };
-    for (const Case& c : cases) {
+    struct Child {
+        pid_t Pid = -1;
+        int Report = -1; // the child's reports
+    } children[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         int input[2], report[2];
         ASSERT_EQ(pipe(input), 0);
         ASSERT_EQ(pipe(report), 0);
@@ -180,17 +188,26 @@ TEST(KeyboardRaw, EndedInputGivesNoKeyAndDoesNotSpin)
         ASSERT_EQ(write(input[1], c.Bytes.data(), c.Bytes.size()), static_cast<ssize_t>(c.Bytes.size()));
         close(input[1]);
         EXPECT_EQ(ReportLine(report[0]), c.Keys + "none") << c.What;
-        // The child is now waiting for a key that cannot come.
-        struct pollfd p {report[0], POLLIN, 0};
-        EXPECT_EQ(poll(&p, 1, 1500), 0) << c.What << ": the wait ended without a break";
+        children[i] = {pid, report[0]};
+    }
+    // Each child is now waiting for a key that cannot come.
+    uint64_t untilMs = PosixNowMs() + 1500;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        struct pollfd p {children[i].Report, POLLIN, 0};
+        uint64_t nowMs = PosixNowMs();
+        EXPECT_EQ(poll(&p, 1, nowMs < untilMs ? static_cast<int>(untilMs - nowMs) : 0), 0) << cases[i].What << ": the wait ended without a break";
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        auto [pid, report] = children[i];
         kill(pid, SIGTERM);
-        std::string line = ReportLine(report[0]);
+        std::string line = ReportLine(report);
         double cpu = 1;
         EXPECT_EQ(std::sscanf(line.c_str(), "hangup %lf", &cpu), 1) << c.What << ": " << line;
         EXPECT_LT(cpu, 0.5) << c.What << ": CPU seconds used while waiting";
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.What;
-        close(report[0]);
+        close(report);
     }
 }
