@@ -131,10 +131,10 @@ int main()
     if (figures >> dosNow >> dosLow >> xmsNow >> xmsLow) {
         std::printf("| memory during a call: conventional (PSP, stub, transfer buffer, CWSDPMI) | %ld KB of %ld KB free |"
                     " recorded |\n", dosNow - dosLow, dosNow);
-        // CWSDPMI takes extended memory outside XMS under DOSBox; a row
-        // only where XMS shows it.
-        if (xmsNow > xmsLow)
-            std::printf("| memory during a call: XMS | %ld KB of %ld KB free | recorded |\n", xmsNow - xmsLow, xmsNow);
+        // CWSDPMI takes the free XMS memory as its own pool while it runs,
+        // and hands out the program's pages from it.
+        std::printf("| memory during a call: XMS held by CWSDPMI as its pool | %ld KB of %ld KB free | recorded |\n",
+            xmsNow - xmsLow, xmsNow);
     } else {
         std::printf("| memory during a call | not measured (%s) | recorded |\n", memory.c_str());
     }
