@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/case_blind_path.h"
 #include "tools/doorsys.h"
 #include "tools/drop_text.h"
 #include "tools/host_file.h"
@@ -227,26 +228,6 @@ bool DirectoryNames(const std::string& directory, std::vector<std::pair<std::str
     closedir(d);
     std::sort(names->begin(), names->end());
     return true;
-}
-
-// The path as it stands when it exists, else the one entry of its directory
-// whose name differs from its last part only in letter case.
-std::string CaseBlindPath(const std::string& path)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0)
-        return path;
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string leaf = Upper(BaseName(path));
-    std::vector<std::pair<std::string, std::string>> names;
-    HostDropError ignored;
-    if (leaf.empty() || !DirectoryNames(directory, &names, &ignored))
-        return path;
-    for (const auto& [key, name] : names)
-        if (key == leaf)
-            return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + name;
-    return path;
 }
 
 } // namespace

@@ -5,13 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dos.h"
+#include "platform/posix/case_blind_path.h"
 #include "platform/posix/posix_internal.h"
 
 extern char** environ;
@@ -42,32 +41,6 @@ std::string HostPath(const std::string& name)
         if (c == '\\')
             c = '/';
     return path;
-}
-
-// DOS names are case-blind: when the exact path does not exist, look the last
-// component up in its directory regardless of letter case.
-std::string CaseBlindPath(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0)
-        return path;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (leaf.empty())
-        return path;
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return path;
-    std::string found = path;
-    while (dirent* entry = readdir(d)) {
-        if (strcasecmp(entry->d_name, leaf.c_str()) == 0) {
-            found = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + entry->d_name;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
 }
 
 // A host may start the door with standard input, output or error closed.
