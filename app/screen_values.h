@@ -29,6 +29,10 @@ inline constexpr ScreenValue kScreenValues[] = {
     {&DropRecord::DownloadKB, 54, 19, 13},
 };
 
+// The row below the download box: where the cursor parks before the prompt
+// in a record that names no row of its own (the kit's records).
+constexpr uint8_t kDefaultParkRow = 21;
+
 // The place of the value kept in `member`; nullptr for a field not shown.
 constexpr const ScreenValue* ScreenValueOf(DropMember member)
 {

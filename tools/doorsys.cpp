@@ -67,10 +67,9 @@ bool DoorSysForm(const std::vector<std::string>& lines, int* leftOut, HostFileEr
 
 } // namespace
 
-bool DoorSysConvert(std::string_view text, const DropLayout& layout, const DoorSysOptions& options,
+bool DoorSysConvert(const std::vector<std::string>& lines, const DropLayout& layout, const HostReadOptions& options,
                     DropRecord* record, HostFileError* error, std::vector<std::string>* notes, int* node)
 {
-    std::vector<std::string> lines = HostFileLines(text);
     if (lines.empty()) {
         error->Line = 0;
         error->Reason = "the file is empty";

@@ -111,15 +111,6 @@ bool ReadKlsdoor(const std::string& path, const std::string& bytes, const DropLa
     return true;
 }
 
-bool ReadDoorSys(const std::string& text, const DropLayout& layout, const HostReadOptions& options, HostDrop* drop,
-                 HostFileError* why)
-{
-    DoorSysOptions doorSys;
-    doorSys.ParkRow = options.ParkRow;
-    doorSys.Utf8 = options.Utf8;
-    return DoorSysConvert(text, layout, doorSys, &drop->Record, why, &drop->Notes, &drop->Caller.Node);
-}
-
 // DOOR32.SYS: line 1 the comm type, line 2 the comm handle, line 11 the
 // node; the account from kDoor32SysLines.
 bool ReadDoor32Sys(const std::vector<std::string>& lines, const DropLayout& layout, const HostReadOptions& options,
@@ -270,7 +261,11 @@ bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, Hos
     return true;
 }
 
-HostFormat HostFormatOf(std::string_view name, std::string_view bytes, const DropLayout& layout)
+namespace {
+
+// HostFormatOf with the bytes' lines already split.
+HostFormat FormatOf(std::string_view name, std::string_view bytes, const std::vector<std::string>& lines,
+                    const DropLayout& layout)
 {
     HostFormat format = FormatFromName(name);
     if (format != HostFormat::Auto)
@@ -280,7 +275,6 @@ HostFormat HostFormatOf(std::string_view name, std::string_view bytes, const Dro
     for (char c : bytes)
         if (static_cast<uint8_t>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t' && c != '\x1a')
             return HostFormat::Klsdoor;
-    std::vector<std::string> lines = HostFileLines(bytes);
     auto line = [&](size_t n) { return n <= lines.size() ? lines[n - 1] : std::string(); };
     if (IsComPortText(line(1)))
         return HostFormat::DoorSys;
@@ -293,6 +287,13 @@ HostFormat HostFormatOf(std::string_view name, std::string_view bytes, const Dro
         return HostFormat::ChainTxt;
     // Text of no format here, but of a record's size: taken as a record.
     return bytes.size() >= layout.RecordSize ? HostFormat::Klsdoor : HostFormat::Auto;
+}
+
+} // namespace
+
+HostFormat HostFormatOf(std::string_view name, std::string_view bytes, const DropLayout& layout)
+{
+    return FormatOf(name, bytes, HostFileLines(bytes), layout);
 }
 
 std::string HostDropErrorText(const HostDropError& error)
@@ -343,8 +344,10 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
     size_t fileSize = 0;
     if (!HostReadFile(path, std::max(kTextMaxBytes, layout.RecordSize), &bytes, error, &fileSize))
         return false;
+    // Split once: the format's test and the text formats' readers take them.
+    std::vector<std::string> lines = HostFileLines(bytes);
     if (format == HostFormat::Auto)
-        format = HostFormatOf(path, bytes, layout);
+        format = FormatOf(path, bytes, lines, layout);
     if (format == HostFormat::Auto)
         return Fail(error, path, 0,
                     "not a drop file this reads (DOOR.SYS, DOOR32.SYS, CHAIN.TXT, DORINFOn.DEF or a KLSDOOR "
@@ -357,13 +360,12 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
         if (!ReadKlsdoor(path, bytes, layout, &drop, error))
             return false;
     } else {
-        std::vector<std::string> lines = HostFileLines(bytes);
         HostFileError why;
         bool read = false;
         if (lines.empty()) {
             why.Reason = "the file is empty";
         } else if (format == HostFormat::DoorSys) {
-            read = ReadDoorSys(bytes, layout, options, &drop, &why);
+            read = DoorSysConvert(lines, layout, options, &drop.Record, &why, &drop.Notes, &drop.Caller.Node);
         } else if (format == HostFormat::Door32Sys) {
             read = ReadDoor32Sys(lines, layout, options, &drop, &why);
         } else if (format == HostFormat::ChainTxt) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/drop_record.h"
+#include "tools/host_file.h"
 
 enum class HostFormat { Auto, Klsdoor, DoorSys, Door32Sys, ChainTxt, DorInfo };
 
@@ -34,14 +35,6 @@ struct HostDropError {
     int Line = 0; // 1-based; 0 = the file as a whole
     std::string Reason;
     bool Unreadable = false; // the file could not be opened or read, as opposed to its content refused
-};
-
-// What a read takes beyond the file: the record's ParkRow, which no host
-// file gives, and whether the file's text is UTF-8 (converted to CP437)
-// rather than the DOS hosts' CP437, copied as it is.
-struct HostReadOptions {
-    uint8_t ParkRow = 21; // the row below the download box
-    bool Utf8 = false;
 };
 
 std::string HostDropErrorText(const HostDropError& error);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/drop_record.h"
+#include "app/screen_values.h"
 
 // How a line's text becomes its field's value, beyond the checks every line
 // gets.
@@ -70,6 +71,14 @@ inline constexpr HostLine kDorInfoLines[] = {
     {.Line = 7, .What = "user name", .Field = &DropRecord::UserName, .JoinLine = 8},
     {11, "security level", &DropRecord::UserLevel},
     {12, "minutes left", &DropRecord::MinutesLeft},
+};
+
+// What a read takes beyond the file: the record's ParkRow, which no host
+// file gives, and whether the file's text is UTF-8 (converted to CP437)
+// rather than the DOS hosts' CP437, copied as it is.
+struct HostReadOptions {
+    uint8_t ParkRow = kDefaultParkRow;
+    bool Utf8 = false;
 };
 
 // Why a host's file was refused: the line of the file and what is wrong there.

@@ -26,7 +26,6 @@ constexpr int kExitUsage = 2;   // the command line is wrong
 constexpr int kExitInput = 3;   // an input file cannot be opened or read
 constexpr int kExitOutput = 4;  // the output file cannot be written
 
-constexpr uint8_t kDefaultParkRow = 21; // the row below the download box
 
 const char kUsageCommands[] =
     "usage: statdoor-drop show FILE [--short]\n"

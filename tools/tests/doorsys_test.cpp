@@ -54,10 +54,10 @@ struct Converted {
     std::vector<std::string> Notes;
 };
 
-Converted Convert(const std::string& text, const DropLayout& layout = kLongLayout, DoorSysOptions options = {})
+Converted Convert(const std::string& text, const DropLayout& layout = kLongLayout, HostReadOptions options = {})
 {
     Converted c;
-    c.Ok = DoorSysConvert(text, layout, options, &c.Record, &c.Error, &c.Notes);
+    c.Ok = DoorSysConvert(HostFileLines(text), layout, options, &c.Record, &c.Error, &c.Notes);
     return c;
 }
 
@@ -273,7 +273,7 @@ TEST(DoorSysTest, LayoutRoomAndOptions)
     // Text is copied byte for byte unless it is declared UTF-8.
     lines = FullDoorSys();
     lines[9] = "J\xC3\xBCrgen";
-    DoorSysOptions utf8;
+    HostReadOptions utf8;
     utf8.Utf8 = true;
     utf8.ParkRow = 24;
     c = Convert(Join(lines), kLongLayout, utf8);
