@@ -71,11 +71,11 @@ struct Options {
     bool Quick = false;
     std::string Only;       // one group of figures: screens, syscalls, prompt, slow, crowds
 };
-Options O;
+Options Config;
 
 bool Runs(const char* group)
 {
-    return O.Only.empty() || O.Only == group;
+    return Config.Only.empty() || Config.Only == group;
 }
 
 // What wait4 reports for one child.
@@ -358,14 +358,14 @@ Running StartOn(LineKind kind, const std::string& program, std::vector<std::stri
 Running StartDoor(LineKind kind, const std::string& dir, bool utf8 = false, const std::string& node = "1",
                   std::function<void(int, int)> lineSetup = {})
 {
-    return StartOn(kind, O.Door, {node}, LocaleEnv(utf8, {"KELPSTACK=" + dir}), true, std::move(lineSetup));
+    return StartOn(kind, Config.Door, {node}, LocaleEnv(utf8, {"KELPSTACK=" + dir}), true, std::move(lineSetup));
 }
 
 // The floor of a prompt: a program that sends one frame every 50 ms over the
 // same kind of line and does nothing else.
 Running StartFloor(LineKind kind)
 {
-    return StartOn(kind == LineKind::Stdio ? LineKind::Telnet : kind, O.Self, {"--floor-sender"}, LocaleEnv(false),
+    return StartOn(kind == LineKind::Stdio ? LineKind::Telnet : kind, Config.Self, {"--floor-sender"}, LocaleEnv(false),
                    false);
 }
 
@@ -591,7 +591,7 @@ void MeasureScreens(Results& results)
             std::vector<double> door, floor, doorRss, catRss;
             DoorScreen(kind, dir, wire, utf8); // warm the page cache for both
             CatScreen(kind, file, wire.size(), utf8);
-            for (int i = 0; i < O.Runs; ++i) {
+            for (int i = 0; i < Config.Runs; ++i) {
                 Sample d = DoorScreen(kind, dir, wire, utf8);
                 Sample c = CatScreen(kind, file, wire.size(), utf8);
                 door.push_back(d.Seconds);
@@ -645,7 +645,7 @@ std::map<std::string, long> TracedCall(LineKind kind, const std::string& dir, in
     std::string file = dir + "/strace.txt";
     unlink(file.c_str());
     std::vector<std::string> env = LocaleEnv(false, {"KELPSTACK=" + dir});
-    Running r = StartOn(kind, kStrace, {"-f", "-c", "-o", file, O.Door, "1"}, env, true);
+    Running r = StartOn(kind, kStrace, {"-f", "-c", "-o", file, Config.Door, "1"}, env, true);
     std::string seen = ReadUntil(r.CallerFd, kPromptEnd, kCallTimeoutMs);
     if (seen.find(kPromptEnd) == std::string::npos)
         BenchFail(std::string("no prompt under strace over the ") + LineName(kind));
@@ -672,7 +672,7 @@ void MeasureSyscalls(Results& results)
     results.SyscallsRun = true;
     std::string remoteDir = MakeNode(SampleRecord());
     std::string localDir = MakeNode(LocalSampleRecord());
-    int shortMs = O.Quick ? 500 : 1000, longMs = O.Quick ? 1500 : 4000;
+    int shortMs = Config.Quick ? 500 : 1000, longMs = Config.Quick ? 1500 : 4000;
     for (LineKind kind : {LineKind::Telnet, LineKind::Pty, LineKind::Stdio, LineKind::Local}) {
         const std::string& dir = kind == LineKind::Local ? localDir : remoteDir;
         size_t shortPasses = 0, longPasses = 0;
@@ -710,7 +710,7 @@ void MeasurePromptCpu(Results& results, std::vector<Running>* stalled)
             doors.push_back(StartDoor(kind, kind == LineKind::Local ? localDir : remoteDir));
             floors.push_back(StartFloor(kind));
         }
-    if (stalled && !O.Quick) {
+    if (stalled && !Config.Quick) {
         results.StallRun = true;
         std::string dir = MakeNode(SampleRecord());
         for (int i = 0; i < kStallRuns; ++i) {
@@ -749,7 +749,7 @@ void MeasurePromptCpu(Results& results, std::vector<Running>* stalled)
     for (Running& r : floors)
         floorStart.push_back(RanSeconds(r.Process.Pid));
     double from = NowSeconds();
-    usleep(static_cast<useconds_t>(O.PromptSeconds) * 1000000);
+    usleep(static_cast<useconds_t>(Config.PromptSeconds) * 1000000);
     double span = NowSeconds() - from;
     std::map<int, std::vector<double>> doorShare, floorShare;
     for (size_t i = 0; i < doors.size(); ++i) {
@@ -760,7 +760,7 @@ void MeasurePromptCpu(Results& results, std::vector<Running>* stalled)
     CrowdStop(crowd);
     for (Running& r : floors) {
         kill(r.Process.Pid, SIGTERM);
-        Reap(r.Process.Pid, r.Process.StartedAt, kCallTimeoutMs + O.PromptSeconds * 1000);
+        Reap(r.Process.Pid, r.Process.StartedAt, kCallTimeoutMs + Config.PromptSeconds * 1000);
         CloseRunning(r);
     }
     for (Running& r : doors) {
@@ -847,7 +847,7 @@ void MeasureSlowCaller(Results& results)
     // A second to settle into the slow pace, then what is on its way is watched.
     size_t framesBefore = 0;
     double watchFrom = 0;
-    int seconds = O.Quick ? 3 : 8;
+    int seconds = Config.Quick ? 3 : 8;
     for (int i = 0; i < (1 + seconds) * 1000 / kSlowCallerTickMs; ++i) {
         if (i == 1000 / kSlowCallerTickMs) {
             framesBefore = CountOf(seen, kFrameStart);
@@ -938,8 +938,8 @@ void MeasureCrowd(CrowdFigure& figure, LineKind kind, int wanted)
             ran.push_back(RanSeconds(r.Process.Pid));
         double from = NowSeconds();
         crowd.WindowFrom = from;
-        crowd.WindowTo = from + O.CrowdSeconds;
-        usleep(static_cast<useconds_t>(O.CrowdSeconds) * 1000000);
+        crowd.WindowTo = from + Config.CrowdSeconds;
+        usleep(static_cast<useconds_t>(Config.CrowdSeconds) * 1000000);
         double cpu = 0;
         for (size_t i = 0; i < runs.size(); ++i)
             cpu += RanSeconds(runs[i].Process.Pid) - ran[i];
@@ -952,7 +952,7 @@ void MeasureCrowd(CrowdFigure& figure, LineKind kind, int wanted)
                 figure.Exact += w.Head == heads[i];
                 figure.OnTime += w.WorstGap <= kOnTimeGapSeconds && w.WindowFrames > 0;
                 figure.WorstGap = std::max(figure.WorstGap, w.WorstGap);
-                rates.push_back(static_cast<double>(w.WindowFrames) / O.CrowdSeconds);
+                rates.push_back(static_cast<double>(w.WindowFrames) / Config.CrowdSeconds);
             }
             figure.FramesPerSecond = Median(rates);
         }
@@ -965,7 +965,7 @@ void MeasureCrowd(CrowdFigure& figure, LineKind kind, int wanted)
                 WriteAll(r.CallerFd, ReturnBytes(kind));
         }
         for (Running& r : runs) {
-            r.Use = Reap(r.Process.Pid, r.Process.StartedAt, kCallTimeoutMs * 4 + O.CrowdSeconds * 1000);
+            r.Use = Reap(r.Process.Pid, r.Process.StartedAt, kCallTimeoutMs * 4 + Config.CrowdSeconds * 1000);
             if (!floor)
                 figure.Ended += ExitedZero(r.Use);
         }
@@ -996,7 +996,7 @@ void PrintTable(const Results& r)
     time_t now = time(nullptr);
     strftime(date, sizeof date, "%Y-%m-%d", localtime(&now));
     std::printf("statdoor benchmark, %s, %ld cores, medians of %d runs; prompt CPU %d at once over %d s\n\n", date,
-                sysconf(_SC_NPROCESSORS_ONLN), O.Runs, kAtOnce, O.PromptSeconds);
+                sysconf(_SC_NPROCESSORS_ONLN), Config.Runs, kAtOnce, Config.PromptSeconds);
     std::printf("| Figure | statdoor | Floor, same line | Ratio | Target | |\n");
     std::printf("|---|---|---|---|---|---|\n");
     auto row = [](const std::string& name, const std::string& door, const std::string& floor, const std::string& ratio,
@@ -1063,40 +1063,40 @@ int main(int argc, char** argv)
 {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    O.Self = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
+    Config.Self = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv[0];
     bool nodesGiven = false, ptysGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--floor-sender")
             FloorSender();
         else if (arg == "--door" && i + 1 < argc)
-            O.Door = argv[++i];
+            Config.Door = argv[++i];
         else if (arg == "--runs" && i + 1 < argc)
-            O.Runs = std::max(1, std::atoi(argv[++i]));
+            Config.Runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--nodes" && i + 1 < argc)
-            O.Nodes = std::max(0, std::atoi(argv[++i])), nodesGiven = true;
+            Config.Nodes = std::max(0, std::atoi(argv[++i])), nodesGiven = true;
         else if (arg == "--ptys" && i + 1 < argc)
-            O.Ptys = std::max(0, std::atoi(argv[++i])), ptysGiven = true;
+            Config.Ptys = std::max(0, std::atoi(argv[++i])), ptysGiven = true;
         else if (arg == "--quick")
-            O.Quick = true;
+            Config.Quick = true;
         else if (arg == "--only" && i + 1 < argc)
-            O.Only = argv[++i];
+            Config.Only = argv[++i];
         else if (arg == "--prompt-seconds" && i + 1 < argc)
-            O.PromptSeconds = std::max(1, std::atoi(argv[++i]));
+            Config.PromptSeconds = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "usage: statdoor-bench [--door PATH] [--runs N] [--nodes N] [--ptys N] [--quick]\n"
                                  "                      [--prompt-seconds N] [--only screens|syscalls|prompt|slow|crowds]\n");
             return 2;
         }
     }
-    if (O.Quick) {
-        O.Runs = std::min(O.Runs, 3);
-        O.PromptSeconds = 4;
-        O.CrowdSeconds = 3;
+    if (Config.Quick) {
+        Config.Runs = std::min(Config.Runs, 3);
+        Config.PromptSeconds = 4;
+        Config.CrowdSeconds = 3;
         if (!nodesGiven)
-            O.Nodes = 100;
+            Config.Nodes = 100;
         if (!ptysGiven)
-            O.Ptys = 200;
+            Config.Ptys = 200;
     }
     signal(SIGPIPE, SIG_IGN);
     Results results;
@@ -1109,7 +1109,7 @@ int main(int argc, char** argv)
         MeasureSyscalls(results);
     }
     if (Runs("prompt")) {
-        Progress(O.Quick ? "prompt CPU..." : "prompt CPU, and a stalled line (about a minute)...");
+        Progress(Config.Quick ? "prompt CPU..." : "prompt CPU, and a stalled line (about a minute)...");
         std::vector<Running> stalled;
         MeasurePromptCpu(results, &stalled);
         MeasureStall(results, stalled);
@@ -1118,13 +1118,13 @@ int main(int argc, char** argv)
         Progress("slow caller...");
         MeasureSlowCaller(results);
     }
-    if (Runs("crowds") && O.Nodes > 0) {
-        Progress(std::to_string(O.Nodes) + " doors over telnet...");
-        MeasureCrowd(results.Nodes, LineKind::Telnet, O.Nodes);
+    if (Runs("crowds") && Config.Nodes > 0) {
+        Progress(std::to_string(Config.Nodes) + " doors over telnet...");
+        MeasureCrowd(results.Nodes, LineKind::Telnet, Config.Nodes);
     }
-    if (Runs("crowds") && O.Ptys > 0) {
-        Progress(std::to_string(O.Ptys) + " doors over ptys...");
-        MeasureCrowd(results.Ptys, LineKind::Pty, O.Ptys);
+    if (Runs("crowds") && Config.Ptys > 0) {
+        Progress(std::to_string(Config.Ptys) + " doors over ptys...");
+        MeasureCrowd(results.Ptys, LineKind::Pty, Config.Ptys);
     }
     PrintTable(results);
     return 0;

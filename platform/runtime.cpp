@@ -17,7 +17,7 @@ struct RuntimeState {
     uint16_t HowError = 0;        // the DOS error behind it
     std::string BreakName;        // the break that ends the run; empty for none
     std::string Program, Node, File; // named in the log line
-} R;
+} Run;
 
 // What a DOS error code or run-time error number means, for the log.
 struct ErrorMeaning {
@@ -60,13 +60,13 @@ std::string ErrorMeaningOf(uint16_t number)
 // How the named end reads in the log line.
 std::string RunEndText(uint8_t exitCode)
 {
-    if (!R.BreakName.empty())
-        return R.BreakName;
-    switch (R.How) {
+    if (!Run.BreakName.empty())
+        return Run.BreakName;
+    switch (Run.How) {
     case RunEnd::Return: return "Return";
     case RunEnd::NoNode: return "no node given";
     case RunEnd::NoDropFile:
-        return "no drop file (DOS error " + std::to_string(R.HowError) + ": " + ErrorMeaningOf(R.HowError) + ")";
+        return "no drop file (DOS error " + std::to_string(Run.HowError) + ": " + ErrorMeaningOf(Run.HowError) + ")";
     case RunEnd::HangUp: return "hang-up (carrier lost)";
     case RunEnd::DrainedOut: return std::string("drained-out line (it took nothing for ") + kStallLimitWords + ")";
     case RunEnd::Timeout: return "timeout (no Return within the time limit)";
@@ -79,12 +79,12 @@ std::string RunEndText(uint8_t exitCode)
 // file while it was being read; `fault` for a run-time error.
 void RunLogEnd(const std::string& how, bool fault)
 {
-    std::string line = R.Program;
-    if (!R.Node.empty())
-        line += " node " + R.Node;
+    std::string line = Run.Program;
+    if (!Run.Node.empty())
+        line += " node " + Run.Node;
     line += ": " + how;
-    if (!R.File.empty())
-        line += "; drop file " + R.File;
+    if (!Run.File.empty())
+        line += "; drop file " + Run.File;
     DosLogEnd(line, fault);
 }
 
@@ -109,8 +109,8 @@ void TextFlush(TextChannel& channel)
 // own end DosExit then makes of it.
 void RuntimeBreak(DosBreak what)
 {
-    if (!R.Halting)
-        R.BreakName = DosBreakName(what);
+    if (!Run.Halting)
+        Run.BreakName = DosBreakName(what);
     Halt(what == DosBreak::CtrlC ? kExitCtrlC : 0);
 }
 
@@ -129,30 +129,30 @@ void AppendHex4(char* out, uint16_t value)
 void RuntimeStart()
 {
     InOutRes = 0;
-    R = RuntimeState{};
+    Run = RuntimeState{};
     DosSetBreakHandler(RuntimeBreak);
-    TextOpenOutput(R.Output);
+    TextOpenOutput(Run.Output);
 }
 
 void RunEndAs(RunEnd how, uint16_t dosError)
 {
-    R.How = how;
-    R.HowError = dosError;
+    Run.How = how;
+    Run.HowError = dosError;
 }
 
 void RunLogProgram(std::string_view program)
 {
-    R.Program = program;
+    Run.Program = program;
 }
 
 void RunLogNode(std::string_view node)
 {
-    R.Node = node;
+    Run.Node = node;
 }
 
 void RunLogFile(std::string_view fullName)
 {
-    R.File = fullName;
+    Run.File = fullName;
 }
 
 void IoRecord(uint16_t errorNumber)
@@ -202,16 +202,16 @@ void TextClose(TextChannel& channel)
 
 void StdOutWrite(std::string_view bytes)
 {
-    TextWrite(R.Output, bytes);
+    TextWrite(Run.Output, bytes);
 }
 
 void Halt(uint8_t exitCode)
 {
     // A break that arrives while the ending steps run ends nothing twice.
-    if (!R.Halting) {
-        R.Halting = true;
+    if (!Run.Halting) {
+        Run.Halting = true;
         RunLogEnd(RunEndText(exitCode), false);
-        TextClose(R.Output);
+        TextClose(Run.Output);
         PlatformEndRun();
         DosRestoreVectors();
     }
@@ -228,15 +228,15 @@ void RunError(uint16_t errorNumber, ErrorSite site)
     line[16] = static_cast<char>('0' + number % 10);
     AppendHex4(line + 21, site.Segment);
     AppendHex4(line + 26, site.Offset);
-    if (!R.Halting) {
-        R.Halting = true;
+    if (!Run.Halting) {
+        Run.Halting = true;
         RunLogEnd("run-time error " + std::to_string(errorNumber) + " at " + std::string(line + 21, 9) + " (" +
                       ErrorMeaningOf(errorNumber) + ")",
             true);
         // Hand over what was written before the failure; a channel that
         // keeps failing loses it.
         InOutRes = 0;
-        TextClose(R.Output);
+        TextClose(Run.Output);
         PlatformEndRun();
         DosRestoreVectors();
     }

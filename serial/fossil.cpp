@@ -12,14 +12,14 @@ constexpr ErrorSite kSiteEchoClose{0x0003, 0x0010};
 constexpr uint8_t kReturn = 13;
 
 struct FossilState {
-    bool EchoReturn = false; // the echo took a Return since EchoTookReturn last asked
-} S;
+    bool TookReturn = false; // the echo took a Return since EchoTookReturn last asked
+} Echo;
 
 // A character the echo took from the caller.
 void EchoNote(uint8_t ch)
 {
     if (ch == kReturn)
-        S.EchoReturn = true;
+        Echo.TookReturn = true;
 }
 
 // AH = function, DX = port; the registers as the interrupt left them.
@@ -139,8 +139,8 @@ void RemoteSend(uint16_t port, std::string_view s)
 
 bool EchoTookReturn()
 {
-    bool taken = S.EchoReturn;
-    S.EchoReturn = false;
+    bool taken = Echo.TookReturn;
+    Echo.TookReturn = false;
     return taken;
 }
 

@@ -11,7 +11,7 @@
 #include "terminal/ansi.h"
 #include "terminal/dual_output.h"
 
-TestPlatform T;
+TestPlatform Platform;
 
 namespace {
 std::map<uint16_t, std::pair<std::string, size_t>> OpenFiles; // handle: name, read position
@@ -20,7 +20,7 @@ uint16_t NextHandle = 5;
 
 void TestPlatformReset()
 {
-    T = TestPlatform{};
+    Platform = TestPlatform{};
     OpenFiles.clear(); // a run that ended with a file open leaves it here
     Drop = DropRecord{};
     DoorLocalMode = &Drop.LocalMode;
@@ -31,13 +31,13 @@ void TestPlatformReset()
 
 void TestClockAdvance(uint32_t milliseconds)
 {
-    uint64_t hundredths = ((T.Hour * 60u + T.Minute) * 60u + T.Second) * 100u + T.Hundredths;
+    uint64_t hundredths = ((Platform.Hour * 60u + Platform.Minute) * 60u + Platform.Second) * 100u + Platform.Hundredths;
     hundredths = (hundredths + milliseconds / 10) % (24u * 3600u * 100u);
-    T.Hundredths = static_cast<uint8_t>(hundredths % 100);
-    T.Second = static_cast<uint8_t>(hundredths / 100 % 60);
-    T.Minute = static_cast<uint8_t>(hundredths / 6000 % 60);
-    T.Hour = static_cast<uint8_t>(hundredths / 360000);
-    T.ElapsedMs += milliseconds;
+    Platform.Hundredths = static_cast<uint8_t>(hundredths % 100);
+    Platform.Second = static_cast<uint8_t>(hundredths / 100 % 60);
+    Platform.Minute = static_cast<uint8_t>(hundredths / 6000 % 60);
+    Platform.Hour = static_cast<uint8_t>(hundredths / 360000);
+    Platform.ElapsedMs += milliseconds;
 }
 
 int RunToExit(const std::function<void()>& body)
@@ -53,7 +53,7 @@ int RunToExit(const std::function<void()>& body)
 int Int14Count(uint8_t function)
 {
     int n = 0;
-    for (const Int14Call& call : T.Int14Log)
+    for (const Int14Call& call : Platform.Int14Log)
         n += call.Function == function;
     return n;
 }
@@ -64,25 +64,25 @@ void DosStart(int, char**) {}
 
 std::string DosCommandTail()
 {
-    return T.CommandTail;
+    return Platform.CommandTail;
 }
 
 const std::vector<std::string>& DosEnvironment()
 {
-    return T.Environment;
+    return Platform.Environment;
 }
 
 uint16_t DosOpen(const std::string& name, uint8_t accessMode, uint16_t* handle)
 {
-    T.Opens.emplace_back(name, accessMode);
-    auto it = T.Files.find(name);
-    if (it == T.Files.end())
+    Platform.Opens.emplace_back(name, accessMode);
+    auto it = Platform.Files.find(name);
+    if (it == Platform.Files.end())
         return kDosFileNotFound;
     if (it->second.OpenError)
         return it->second.OpenError;
     *handle = NextHandle++;
     OpenFiles[*handle] = {name, 0};
-    ++T.OpenHandles;
+    ++Platform.OpenHandles;
     return 0;
 }
 
@@ -94,7 +94,7 @@ std::string DosTrueName(const std::string& name)
 uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* transferred)
 {
     auto& [name, position] = OpenFiles.at(handle);
-    const TestFile& file = T.Files.at(name);
+    const TestFile& file = Platform.Files.at(name);
     *transferred = 0;
     if (file.ReadError)
         return file.ReadError;
@@ -110,15 +110,15 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
     *transferred = 0;
     if (handle != kStdOutput)
         return kDosInvalidHandle;
-    if (T.StdOutError)
-        return T.StdOutError;
-    size_t n = std::min<size_t>(count, T.StdOutRoom);
-    if (T.StdOutRoom != SIZE_MAX)
-        T.StdOutRoom -= n;
+    if (Platform.StdOutError)
+        return Platform.StdOutError;
+    size_t n = std::min<size_t>(count, Platform.StdOutRoom);
+    if (Platform.StdOutRoom != SIZE_MAX)
+        Platform.StdOutRoom -= n;
     std::string bytes(reinterpret_cast<const char*>(buffer), n);
-    T.StdOut += bytes;
-    T.Screen += bytes;
-    T.StdOutWrites.push_back(bytes);
+    Platform.StdOut += bytes;
+    Platform.Screen += bytes;
+    Platform.StdOutWrites.push_back(bytes);
     *transferred = static_cast<uint16_t>(n);
     return 0;
 }
@@ -128,35 +128,35 @@ uint16_t DosClose(uint16_t handle)
     auto it = OpenFiles.find(handle);
     if (it == OpenFiles.end())
         return kDosInvalidHandle;
-    uint16_t error = T.Files.at(it->second.first).CloseError;
+    uint16_t error = Platform.Files.at(it->second.first).CloseError;
     OpenFiles.erase(it);
-    --T.OpenHandles;
+    --Platform.OpenHandles;
     return error;
 }
 
 bool DosIsCharacterDevice(uint16_t)
 {
-    return T.StdOutDevice;
+    return Platform.StdOutDevice;
 }
 
 void MsDos(Registers& regs)
 {
     switch (RegHigh(regs.AX)) {
     case 0x0B:
-        ++T.KeyPolls;
-        regs.AX = RegPair(0x0B, T.Keys.empty() ? 0 : 0xFF);
+        ++Platform.KeyPolls;
+        regs.AX = RegPair(0x0B, Platform.Keys.empty() ? 0 : 0xFF);
         break;
     case 0x07: {
-        if (T.Keys.empty())
+        if (Platform.Keys.empty())
             throw std::logic_error("DOS 07h with no key waiting would wait forever");
-        uint8_t key = T.Keys.front();
-        T.Keys.pop_front();
+        uint8_t key = Platform.Keys.front();
+        Platform.Keys.pop_front();
         regs.AX = RegPair(0x07, key);
         break;
     }
     case 0x2C:
-        regs.CX = RegPair(T.Hour, T.Minute);
-        regs.DX = RegPair(T.Second, T.Hundredths);
+        regs.CX = RegPair(Platform.Hour, Platform.Minute);
+        regs.DX = RegPair(Platform.Second, Platform.Hundredths);
         break;
     default:
         break;
@@ -168,7 +168,7 @@ namespace {
 // The scripted FOSSIL driver (or BIOS) behind every port.
 void TestLineCall(Registers& regs)
 {
-    TestLine& line = T.Line;
+    TestLine& line = Platform.Line;
     switch (RegHigh(regs.AX)) {
     case 0x01:
         if (line.TxTimesOut) {
@@ -201,7 +201,7 @@ void TestLineCall(Registers& regs)
         break;
     case 0x13:
         if (line.Fossil)
-            T.Screen += static_cast<char>(RegLow(regs.AX));
+            Platform.Screen += static_cast<char>(RegLow(regs.AX));
         break;
     case 0x19: {
         if (!line.Fossil)
@@ -225,30 +225,30 @@ void Intr14(Registers& regs)
     Int14Call call{RegHigh(regs.AX), RegLow(regs.AX), regs.CX, regs.DX, "", 0};
     if (call.Function == 0x19 && regs.EsDi)
         call.Block.assign(reinterpret_cast<const char*>(regs.EsDi), regs.CX);
-    if (T.Int14)
-        T.Int14(regs);
+    if (Platform.Int14)
+        Platform.Int14(regs);
     else
         TestLineCall(regs);
     call.AxOut = regs.AX;
-    T.Int14Log.push_back(call);
+    Platform.Int14Log.push_back(call);
 }
 
 uint32_t BiosTickCount()
 {
-    return static_cast<uint32_t>((T.Ticks + T.ElapsedMs * 182065 / 10000000) % kBiosTicksPerDay);
+    return static_cast<uint32_t>((Platform.Ticks + Platform.ElapsedMs * 182065 / 10000000) % kBiosTicksPerDay);
 }
 
 void DosDelay(uint16_t milliseconds)
 {
-    T.Delays.push_back(milliseconds);
+    Platform.Delays.push_back(milliseconds);
     TestClockAdvance(milliseconds);
-    if (T.OnDelay)
-        T.OnDelay();
+    if (Platform.OnDelay)
+        Platform.OnDelay();
 }
 
 void DosSetBreakHandler(DosBreakHandler handler)
 {
-    T.BreakHandler = handler;
+    Platform.BreakHandler = handler;
 }
 
 std::string DosBreakName(DosBreak what)
@@ -258,17 +258,17 @@ std::string DosBreakName(DosBreak what)
 
 void DosLogEnd(const std::string& text, bool fault)
 {
-    T.Log.emplace_back(text, fault);
+    Platform.Log.emplace_back(text, fault);
 }
 
 void PlatformEndRun()
 {
-    T.RunEnded = true;
+    Platform.RunEnded = true;
 }
 
 void DosRestoreVectors()
 {
-    T.VectorsRestored = true;
+    Platform.VectorsRestored = true;
 }
 
 void DosExit(uint8_t exitCode)

@@ -80,7 +80,7 @@ struct TestPlatform {
     bool VectorsRestored = false;
 };
 
-extern TestPlatform T;
+extern TestPlatform Platform;
 
 // A fresh platform and the door's globals back at zero.
 void TestPlatformReset();

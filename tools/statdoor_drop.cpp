@@ -66,7 +66,7 @@ struct ToolState {
     std::vector<std::pair<const DropField*, std::string>> Values; // make's --FIELD VALUE, in order
 };
 
-ToolState T;
+ToolState Request;
 
 
 // Reports an error on standard error; returns `code` for the exit.
@@ -251,7 +251,7 @@ std::string ShowNotes(const DropRecord& record, const DropField& field, size_t c
     std::vector<std::string> notes;
     if (field.Kind == FieldKind::Text) {
         size_t length = FieldText(record, field).size();
-        size_t room = FieldRoom(*T.Layout, field);
+        size_t room = FieldRoom(*Request.Layout, field);
         if (length > room)
             notes.push_back("! length " + std::to_string(length) + " runs " + std::to_string(length - room) +
                             " bytes past its room of " + std::to_string(room) + ": the door shows the bytes after it");
@@ -277,12 +277,12 @@ std::string ShowNotes(const DropRecord& record, const DropField& field, size_t c
 // show FILE: the record's fields by name, as the door will show them.
 int Show()
 {
-    if (T.Operands.size() != 1)
+    if (Request.Operands.size() != 1)
         return UsageFail("show takes one FILE");
-    if (!T.Output.empty())
+    if (!Request.Output.empty())
         return UsageFail("show writes no file: -o is not for show");
-    const std::string& path = T.Operands[0];
-    const DropLayout& layout = *T.Layout;
+    const std::string& path = Request.Operands[0];
+    const DropLayout& layout = *Request.Layout;
     std::string bytes;
     size_t fileSize = 0;
     HostDropError error;
@@ -324,10 +324,10 @@ int Show()
 // Writes the record in the chosen layout; the bytes the door never reads are 0.
 int WriteRecord(const DropRecord& record)
 {
-    std::string bytes(T.Layout->RecordSize, '\0');
-    DropEncode(record, *T.Layout, reinterpret_cast<uint8_t*>(bytes.data()));
+    std::string bytes(Request.Layout->RecordSize, '\0');
+    DropEncode(record, *Request.Layout, reinterpret_cast<uint8_t*>(bytes.data()));
     std::string why;
-    if (!WriteWholeFile(T.Output, bytes, &why))
+    if (!WriteWholeFile(Request.Output, bytes, &why))
         return Fail(kExitOutput, why);
     return kExitOk;
 }
@@ -335,24 +335,24 @@ int WriteRecord(const DropRecord& record)
 // make -o FILE: a record from the field options, the rest defaults.
 int Make()
 {
-    if (!T.Operands.empty())
-        return UsageFail("make takes no operand: \"" + T.Operands[0] + "\"");
-    if (T.Output.empty())
+    if (!Request.Operands.empty())
+        return UsageFail("make takes no operand: \"" + Request.Operands[0] + "\"");
+    if (Request.Output.empty())
         return UsageFail("make needs -o FILE");
     DropRecord record;
     record.ParkRow = kDefaultParkRow;
     record.ComPort = 1;
     record.LocalMode = 1;
-    for (const auto& [field, value] : T.Values) {
+    for (const auto& [field, value] : Request.Values) {
         std::string option = "--" + FieldOption(*field);
         if (field->Kind == FieldKind::Text) {
             std::string cp437, why;
             if (!Utf8ToCp437(value, &cp437, &why))
                 return UsageFail(option + ": " + why);
-            size_t room = FieldRoom(*T.Layout, *field);
+            size_t room = FieldRoom(*Request.Layout, *field);
             if (cp437.size() > room)
                 return UsageFail(option + ": " + std::to_string(cp437.size()) + " characters, more than the " +
-                                 std::to_string(room) + " that " + field->Name + " holds in the " + T.Layout->Name +
+                                 std::to_string(room) + " that " + field->Name + " holds in the " + Request.Layout->Name +
                                  " record");
             FieldText(record, *field) = cp437;
             continue;
@@ -369,14 +369,14 @@ int Make()
 // from the richest one in a node's directory (from-doorsys is its old name).
 int FromHost()
 {
-    std::string command = T.Command;
-    if (T.Operands.size() != 1)
+    std::string command = Request.Command;
+    if (Request.Operands.size() != 1)
         return UsageFail(command + " takes one drop file or directory");
-    if (T.Output.empty())
+    if (Request.Output.empty())
         return UsageFail(command + " needs -o FILE");
     HostReadOptions options;
-    options.Utf8 = T.Utf8;
-    for (const auto& [field, value] : T.Values) {
+    options.Utf8 = Request.Utf8;
+    for (const auto& [field, value] : Request.Values) {
         if (field != &DropFieldOf(&DropRecord::ParkRow))
             return UsageFail("--" + FieldOption(*field) + " is not for " + command + " (only --park-row)");
         int64_t number = 0;
@@ -384,15 +384,15 @@ int FromHost()
             return code;
         options.ParkRow = static_cast<uint8_t>(number);
     }
-    const std::string& path = T.Operands[0];
+    const std::string& path = Request.Operands[0];
     struct stat st {};
     bool directory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (directory && T.Format != HostFormat::Auto)
+    if (directory && Request.Format != HostFormat::Auto)
         return UsageFail("--format names a file's format, not a directory's");
     HostDrop drop;
     HostDropError error;
-    bool read = directory ? HostDropReadDirectory(path, 0, *T.Layout, &drop, &error, options)
-                          : HostDropRead(path, T.Format, *T.Layout, &drop, &error, options);
+    bool read = directory ? HostDropReadDirectory(path, 0, *Request.Layout, &drop, &error, options)
+                          : HostDropRead(path, Request.Format, *Request.Layout, &drop, &error, options);
     if (!read)
         return Fail(error.Unreadable ? kExitInput : kExitRefused, HostDropErrorText(error) + "; nothing written");
     for (const std::string& note : drop.Notes)
@@ -400,16 +400,16 @@ int FromHost()
     return WriteRecord(drop.Record);
 }
 
-// Splits the command line into T. Returns kExitOk, or the exit code of a
+// Splits the command line into Request. Returns kExitOk, or the exit code of a
 // usage error after reporting it.
 int ParseArguments(int argc, char** argv)
 {
     bool optionsDone = false;
-    bool fromHost = std::string_view(T.Command) == "from-host" || std::string_view(T.Command) == "from-doorsys";
+    bool fromHost = std::string_view(Request.Command) == "from-host" || std::string_view(Request.Command) == "from-doorsys";
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsDone || arg.size() < 2 || arg[0] != '-') {
-            T.Operands.push_back(arg);
+            Request.Operands.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -424,29 +424,29 @@ int ParseArguments(int argc, char** argv)
         if (name == "--short" || name == "--long") {
             if (inlineValue)
                 return UsageFail(name + " takes no value");
-            T.Layout = name == "--short" ? &kShortLayout : &kLongLayout;
+            Request.Layout = name == "--short" ? &kShortLayout : &kLongLayout;
         } else if (name == "--utf8" && fromHost) {
             if (inlineValue)
                 return UsageFail(name + " takes no value");
-            T.Utf8 = true;
+            Request.Utf8 = true;
         } else if (name == "--format" && fromHost) {
             if (!takeValue())
                 return UsageFail(name + " needs a FORMAT");
-            if (!HostFormatByOption(value, &T.Format))
+            if (!HostFormatByOption(value, &Request.Format))
                 return UsageFail("--format: \"" + value + "\" is not doorsys, door32, chain, dorinfo or klsdoor");
         } else if (name == "-o" || name == "--output") {
             if (!takeValue())
                 return UsageFail(name + " needs a FILE");
             if (value.empty())
                 return UsageFail(name + " needs a FILE, not an empty name");
-            T.Output = value;
+            Request.Output = value;
         } else if (const DropField* field = name.compare(0, 2, "--") == 0 ? DropFieldByOption(name.substr(2)) : nullptr;
-                   field != nullptr && std::string_view(T.Command) != "show") {
+                   field != nullptr && std::string_view(Request.Command) != "show") {
             if (!takeValue())
                 return UsageFail(name + " needs a value");
-            T.Values.emplace_back(field, value);
+            Request.Values.emplace_back(field, value);
         } else {
-            return UsageFail("unknown option for " + std::string(T.Command) + ": " + arg);
+            return UsageFail("unknown option for " + std::string(Request.Command) + ": " + arg);
         }
     }
     return kExitOk;
@@ -479,7 +479,7 @@ int main(int argc, char** argv)
     }
     if (command != "show" && command != "make" && command != "from-host" && command != "from-doorsys")
         return UsageFail("unknown command: " + command);
-    T.Command = argv[1];
+    Request.Command = argv[1];
     if (int code = ParseArguments(argc, argv); code != kExitOk)
         return code;
     if (command == "show")

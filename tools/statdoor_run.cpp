@@ -63,7 +63,7 @@ struct RunState {
     std::string Path;             // the drop file or directory
     std::string PrivateDir;       // the directory made for the door's record; empty = none yet
     std::string RecordPath;       // the record in it
-} R;
+} Launch;
 
 // The door's pid while it runs, for the signal handler; 0 before and after.
 volatile pid_t DoorPid = 0;
@@ -152,7 +152,7 @@ std::string WithCharset(const std::string& line, const std::string& charset)
     return out + "," + charset;
 }
 
-// Splits the command line into R. Returns 0, or the exit code of a usage
+// Splits the command line into Launch. Returns 0, or the exit code of a usage
 // error or of an answer that could not be written, after reporting it; -1
 // when --help or --version was answered.
 int ParseArguments(int argc, char** argv)
@@ -161,9 +161,9 @@ int ParseArguments(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsDone || arg.size() < 2 || arg[0] != '-') {
-            if (!R.Path.empty())
-                return UsageFail("one PATH only: \"" + ShowText(arg) + "\" after \"" + ShowText(R.Path) + "\"");
-            R.Path = arg;
+            if (!Launch.Path.empty())
+                return UsageFail("one PATH only: \"" + ShowText(arg) + "\" after \"" + ShowText(Launch.Path) + "\"");
+            Launch.Path = arg;
             continue;
         }
         if (arg == "--") {
@@ -182,32 +182,32 @@ int ParseArguments(int argc, char** argv)
         if (name == "--short") {
             if (inlineValue)
                 return UsageFail("--short takes no value");
-            R.Layout = &kShortLayout;
+            Launch.Layout = &kShortLayout;
         } else if (name == "--node") {
             int64_t node = 0;
             if (!takeValue())
                 return UsageFail("--node needs a number");
             if (ParseNumber(value, 1, 65535, &node) != NumberResult::Ok)
                 return UsageFail("--node: \"" + ShowText(value) + "\" is not a node number (1-65535)");
-            R.Node = static_cast<int>(node);
+            Launch.Node = static_cast<int>(node);
         } else if (name == "--line") {
             std::string why;
             if (!takeValue())
                 return UsageFail("--line needs a LINE");
             if (!LineFormKnown(value, &why))
                 return UsageFail("--line: \"" + ShowText(value) + "\": " + why);
-            R.Line = value;
+            Launch.Line = value;
         } else if (name == "--charset") {
             if (!takeValue())
                 return UsageFail("--charset needs cp437, utf8 or auto");
             if (value != "cp437" && value != "utf8" && value != "auto")
                 return UsageFail("--charset: \"" + ShowText(value) + "\" is not cp437, utf8 or auto");
-            R.Charset = value;
+            Launch.Charset = value;
         } else {
             return UsageFail("unknown option: " + ShowText(arg));
         }
     }
-    if (R.Path.empty())
+    if (Launch.Path.empty())
         return UsageFail("no PATH: name the host's drop file or the node's directory");
     return 0;
 }
@@ -227,16 +227,16 @@ std::string OwnDirectory()
 // Removes the private directory and what lies in it (only the record does).
 void RemovePrivateDir()
 {
-    if (R.PrivateDir.empty())
+    if (Launch.PrivateDir.empty())
         return;
-    if (DIR* d = opendir(R.PrivateDir.c_str())) {
+    if (DIR* d = opendir(Launch.PrivateDir.c_str())) {
         while (dirent* entry = readdir(d))
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                unlink((R.PrivateDir + "/" + entry->d_name).c_str());
+                unlink((Launch.PrivateDir + "/" + entry->d_name).c_str());
         closedir(d);
     }
-    rmdir(R.PrivateDir.c_str());
-    R.PrivateDir.clear();
+    rmdir(Launch.PrivateDir.c_str());
+    Launch.PrivateDir.clear();
 }
 
 // Makes the private directory under $TMPDIR (mode 0700) and writes the
@@ -250,11 +250,11 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
         *why = "cannot make a private directory in " + base + ": " + std::strerror(errno);
         return false;
     }
-    R.PrivateDir = pattern;
-    R.RecordPath = pattern + "/KLSDOOR.DA" + std::to_string(R.Node);
-    std::string bytes(R.Layout->RecordSize, '\0');
-    DropEncode(record, *R.Layout, reinterpret_cast<uint8_t*>(bytes.data()));
-    int fd = open(R.RecordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    Launch.PrivateDir = pattern;
+    Launch.RecordPath = pattern + "/KLSDOOR.DA" + std::to_string(Launch.Node);
+    std::string bytes(Launch.Layout->RecordSize, '\0');
+    DropEncode(record, *Launch.Layout, reinterpret_cast<uint8_t*>(bytes.data()));
+    int fd = open(Launch.RecordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     size_t done = 0;
     while (fd >= 0 && done < bytes.size()) {
         ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
@@ -265,7 +265,7 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
         done += static_cast<size_t>(put);
     }
     if (fd < 0 || done < bytes.size() || close(fd) != 0) {
-        *why = "cannot write " + R.RecordPath + ": " + std::strerror(errno);
+        *why = "cannot write " + Launch.RecordPath + ": " + std::strerror(errno);
         if (fd >= 0 && done < bytes.size())
             close(fd);
         return false;
@@ -280,8 +280,8 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
 std::string ChooseLine(DropRecord& record, const HostCaller& caller)
 {
     std::string line;
-    if (!R.Line.empty()) {
-        line = R.Line;
+    if (!Launch.Line.empty()) {
+        line = Launch.Line;
     } else if (caller.Known && caller.CommType != 0) {
         line = (caller.CommType == 2 ? "telnet:" : "fd:") + std::to_string(caller.Handle);
     } else if (caller.Known) {
@@ -298,7 +298,7 @@ std::string ChooseLine(DropRecord& record, const HostCaller& caller)
         const char* set = std::getenv(("STATDOOR_COM" + std::to_string(record.ComPort)).c_str());
         line = set ? set : "";
     }
-    return WithCharset(line, R.Charset);
+    return WithCharset(line, Launch.Charset);
 }
 
 // In the door's process before the exec: a standard input or output that is
@@ -340,8 +340,8 @@ std::string DetachLineFromStdio(const std::string& setting)
 // door's own, or 128 + N when signal N killed it.
 int RunDoor(const std::string& comVariable, const std::string& comSetting)
 {
-    std::string door = OwnDirectory() + (R.Layout == &kShortLayout ? "/statdoor-short" : "/statdoor");
-    std::string nodeText = std::to_string(R.Node);
+    std::string door = OwnDirectory() + (Launch.Layout == &kShortLayout ? "/statdoor-short" : "/statdoor");
+    std::string nodeText = std::to_string(Launch.Node);
 
     // The signals wait until the door's pid is known, so none is lost.
     sigset_t forwarded, saved;
@@ -362,7 +362,7 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting)
         for (int signal : kForwardedSignals)
             sigaction(signal, &standard, nullptr);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
-        setenv("KELPSTACK", R.PrivateDir.c_str(), 1);
+        setenv("KELPSTACK", Launch.PrivateDir.c_str(), 1);
         if (!comVariable.empty() && !comSetting.empty())
             setenv(comVariable.c_str(), DetachLineFromStdio(comSetting).c_str(), 1);
         char* args[] = {door.data(), nodeText.data(), nullptr};
@@ -397,13 +397,13 @@ int main(int argc, char** argv)
     HostDrop drop;
     HostDropError error;
     struct stat st {};
-    bool read = stat(R.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-                    ? HostDropReadDirectory(R.Path, R.Node, *R.Layout, &drop, &error)
-                    : HostDropRead(R.Path, HostFormat::Auto, *R.Layout, &drop, &error);
+    bool read = stat(Launch.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                    ? HostDropReadDirectory(Launch.Path, Launch.Node, *Launch.Layout, &drop, &error)
+                    : HostDropRead(Launch.Path, HostFormat::Auto, *Launch.Layout, &drop, &error);
     if (!read)
         return Fail(kExitRefused, HostDropErrorText(error));
-    if (R.Node == 0)
-        R.Node = drop.Caller.Node > 0 ? drop.Caller.Node : 1;
+    if (Launch.Node == 0)
+        Launch.Node = drop.Caller.Node > 0 ? drop.Caller.Node : 1;
 
     std::string comSetting = ChooseLine(drop.Record, drop.Caller);
     std::string comVariable =

@@ -58,7 +58,7 @@ struct ConsoleState {
     iconv_t Encoder = reinterpret_cast<iconv_t>(-1); // UTF-8 into the terminal's charset; -1 for UTF-8
     bool LineStart = true;               // the translated screen's cursor is at a line's start
     std::string Held;                    // the bytes of LocalScreen::Held
-} C;
+} Console;
 
 // True when `name` names UTF-8, as a locale's codeset or its name's suffix.
 bool ConsoleNamesUtf8(const char* name)
@@ -107,9 +107,9 @@ std::string ConsoleLocaleCharset()
 // know gets UTF-8.
 void ConsoleTranslateInto(const std::string& charset)
 {
-    C.Mode = LocalScreen::Translate;
+    Console.Mode = LocalScreen::Translate;
     if (!charset.empty())
-        C.Encoder = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
+        Console.Encoder = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
 }
 
 // Picks the local screen from the setting and the kind of standard output.
@@ -117,25 +117,25 @@ void ConsoleChooseScreen()
 {
     std::string setting = PosixSetting("STATDOOR_LOCAL");
     if (strcasecmp(setting.c_str(), "none") == 0)
-        C.Mode = LocalScreen::Discard;
+        Console.Mode = LocalScreen::Discard;
     else if (strcasecmp(setting.c_str(), "raw") == 0)
-        C.Mode = LocalScreen::Raw;
+        Console.Mode = LocalScreen::Raw;
     else if (strcasecmp(setting.c_str(), "utf8") == 0 || strcasecmp(setting.c_str(), "utf-8") == 0)
         ConsoleTranslateInto("");
     else if (isatty(1)) // auto, unset or unknown
         ConsoleTranslateInto(ConsoleLocaleCharset());
     else
-        C.Mode = LocalScreen::Raw;
+        Console.Mode = LocalScreen::Raw;
 }
 
 // Picks the local screen once, at the first use.
 void ConsoleChoose()
 {
-    if (C.Chosen)
+    if (Console.Chosen)
         return;
-    C.Chosen = true;
+    Console.Chosen = true;
     if (LineSettingsUseStdio())
-        C.Mode = LocalScreen::Held;
+        Console.Mode = LocalScreen::Held;
     else
         ConsoleChooseScreen();
 }
@@ -145,7 +145,7 @@ void ConsoleChoose()
 // charset lacks (and has no transliteration for) becomes '?'.
 void ConsoleEncode(std::string& text)
 {
-    if (C.Encoder == reinterpret_cast<iconv_t>(-1))
+    if (Console.Encoder == reinterpret_cast<iconv_t>(-1))
         return;
     std::string converted;
     char* in = text.data();
@@ -154,7 +154,7 @@ void ConsoleEncode(std::string& text)
     while (inLeft > 0) {
         char* out = buffer;
         size_t outLeft = sizeof buffer;
-        size_t rc = iconv(C.Encoder, &in, &inLeft, &out, &outLeft);
+        size_t rc = iconv(Console.Encoder, &in, &inLeft, &out, &outLeft);
         converted.append(buffer, static_cast<size_t>(out - buffer));
         if (rc != static_cast<size_t>(-1) || errno == E2BIG)
             continue;
@@ -177,16 +177,16 @@ void ConsoleFollowCursor(const std::string& out)
     for (size_t i = 0; i < out.size(); ++i) {
         uint8_t b = static_cast<uint8_t>(out[i]);
         if (b == '\r' || b == '\n') {
-            C.LineStart = true;
+            Console.LineStart = true;
         } else if (b == 0x1B && i + 1 < out.size() && out[i + 1] == '[') {
             size_t end = i + 2;
             while (end < out.size() && ((out[end] >= '0' && out[end] <= '9') || out[end] == ';'))
                 ++end;
             if (end < out.size() && out[end] != 'm' && out[end] != 'J')
-                C.LineStart = false;
+                Console.LineStart = false;
             i = end;
         } else if (b != 0x07) {
-            C.LineStart = false;
+            Console.LineStart = false;
         }
     }
 }
@@ -199,7 +199,7 @@ void ConsoleFollowCursor(const std::string& out)
 bool ConsoleDiscards()
 {
     ConsoleChoose();
-    return C.Mode == LocalScreen::Discard || C.Mode == LocalScreen::Held;
+    return Console.Mode == LocalScreen::Discard || Console.Mode == LocalScreen::Held;
 }
 
 // DOS 40h on handle 1: the console device.
@@ -208,12 +208,12 @@ uint16_t ConsoleWrite(const uint8_t* bytes, size_t count, uint16_t* transferred)
     ConsoleChoose();
     size_t done = 0;
     uint16_t error = 0;
-    switch (C.Mode) {
+    switch (Console.Mode) {
     case LocalScreen::Discard:
         done = count;
         break;
     case LocalScreen::Held:
-        C.Held.append(reinterpret_cast<const char*>(bytes), count);
+        Console.Held.append(reinterpret_cast<const char*>(bytes), count);
         done = count;
         break;
     case LocalScreen::Raw:
@@ -222,7 +222,7 @@ uint16_t ConsoleWrite(const uint8_t* bytes, size_t count, uint16_t* transferred)
         break;
     case LocalScreen::Translate: {
         std::string out;
-        TranslatorFeed(C.Translator, bytes, count, out);
+        TranslatorFeed(Console.Translator, bytes, count, out);
         ConsoleFollowCursor(out);
         ConsoleEncode(out);
         error = ScreenPut(reinterpret_cast<const uint8_t*>(out.data()), out.size());
@@ -245,12 +245,12 @@ void ConsoleEcho(uint8_t ch)
 void ConsoleSettleStdio(bool stdioIsCaller)
 {
     ConsoleChoose();
-    if (C.Mode != LocalScreen::Held)
+    if (Console.Mode != LocalScreen::Held)
         return;
     std::string held;
-    held.swap(C.Held);
+    held.swap(Console.Held);
     if (stdioIsCaller) {
-        C.Mode = LocalScreen::Discard;
+        Console.Mode = LocalScreen::Discard;
         return;
     }
     ConsoleChooseScreen();
@@ -265,17 +265,17 @@ void ConsoleFinish()
 {
     // A stdio line that never saw its call's kind: what was held (a fatal
     // message) is shown.
-    if (C.Chosen && C.Mode == LocalScreen::Held)
+    if (Console.Chosen && Console.Mode == LocalScreen::Held)
         ConsoleSettleStdio(false);
-    if (C.Chosen && C.Mode == LocalScreen::Translate) {
+    if (Console.Chosen && Console.Mode == LocalScreen::Translate) {
         std::string out;
-        TranslatorFlush(C.Translator, out);
+        TranslatorFlush(Console.Translator, out);
         ConsoleFollowCursor(out);
         // The door leaves the DOS console in its last colour; a shell on a
         // modern terminal gets its own colours back, and its prompt a line of
         // its own below the door's last one, not inside the screen.
         out += "\x1b[0m";
-        if (!C.LineStart)
+        if (!Console.LineStart)
             out += "\r\n";
         ConsoleEncode(out);
         ScreenPut(reinterpret_cast<const uint8_t*>(out.data()), out.size());

@@ -38,7 +38,7 @@ struct TranslateState {
     char Glyph[256][4];    // UTF-8 form of each byte drawn as a character
     uint8_t Length[256];   // bytes used in Glyph
     bool Built = false;    // the table has been filled
-} T;
+} Glyphs;
 
 // Appends the UTF-8 form of a code point below 10000h.
 size_t TranslateEncode(char32_t point, char* out)
@@ -64,28 +64,28 @@ size_t TranslateEncode(char32_t point, char* out)
 // a whole text would.
 void TranslateBuild()
 {
-    if (T.Built)
+    if (Glyphs.Built)
         return;
-    T.Built = true;
+    Glyphs.Built = true;
     iconv_t cd = iconv_open("UTF-8", "CP437");
     for (int b = 0; b < 256; ++b) {
         size_t length = 0;
         if (b < 0x20) {
-            length = TranslateEncode(kControlGlyphs[b], T.Glyph[b]);
+            length = TranslateEncode(kControlGlyphs[b], Glyphs.Glyph[b]);
         } else if (b == 0x7F) {
-            length = TranslateEncode(kDeleteGlyph, T.Glyph[b]);
+            length = TranslateEncode(kDeleteGlyph, Glyphs.Glyph[b]);
         } else if (cd != reinterpret_cast<iconv_t>(-1)) {
             char in = static_cast<char>(b);
             char* inPtr = &in;
             size_t inLeft = 1;
-            char* outPtr = T.Glyph[b];
-            size_t outLeft = sizeof T.Glyph[b];
+            char* outPtr = Glyphs.Glyph[b];
+            size_t outLeft = sizeof Glyphs.Glyph[b];
             if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0)
-                length = sizeof T.Glyph[b] - outLeft;
+                length = sizeof Glyphs.Glyph[b] - outLeft;
         }
         if (length == 0)
-            length = TranslateEncode(kReplacement, T.Glyph[b]);
-        T.Length[b] = static_cast<uint8_t>(length);
+            length = TranslateEncode(kReplacement, Glyphs.Glyph[b]);
+        Glyphs.Length[b] = static_cast<uint8_t>(length);
     }
     if (cd != reinterpret_cast<iconv_t>(-1))
         iconv_close(cd);
@@ -104,7 +104,7 @@ void TranslateShow(uint8_t b, std::string& out)
         out += static_cast<char>(b);
         return;
     default:
-        out.append(T.Glyph[b], T.Length[b]);
+        out.append(Glyphs.Glyph[b], Glyphs.Length[b]);
     }
 }
 

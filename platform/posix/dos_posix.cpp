@@ -28,7 +28,7 @@ struct DosState {
     bool LocalKnown = false;           // Local holds the local time of LocalSecond
     time_t LocalSecond = 0;
     struct tm Local {};
-} D;
+} Dos;
 
 // A DOS name as a host path: "\" becomes "/", a drive letter is dropped.
 std::string HostPath(const std::string& name)
@@ -144,25 +144,25 @@ void DosStart(int argc, char** argv)
     DosHoldClosedStandardFds();
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
-            D.CommandTail += ' ';
-        D.CommandTail += argv[i];
+            Dos.CommandTail += ' ';
+        Dos.CommandTail += argv[i];
     }
-    if (D.CommandTail.size() > kCommandTailMax)
-        D.CommandTail.resize(kCommandTailMax);
+    if (Dos.CommandTail.size() > kCommandTailMax)
+        Dos.CommandTail.resize(kCommandTailMax);
     for (char** e = environ; e && *e; ++e)
-        D.Environment.emplace_back(*e);
+        Dos.Environment.emplace_back(*e);
     PosixTakeSignals();
     KeyboardStart();
 }
 
 std::string DosCommandTail()
 {
-    return D.CommandTail;
+    return Dos.CommandTail;
 }
 
 const std::vector<std::string>& DosEnvironment()
 {
-    return D.Environment;
+    return Dos.Environment;
 }
 
 uint16_t DosOpen(const std::string& name, uint8_t accessMode, uint16_t* handle)
@@ -264,13 +264,13 @@ bool DosIsCharacterDevice(uint16_t handle)
         return true;
     // Standard output does not change its kind during a run, and the serial
     // echo asks at every send: look it up once.
-    if (handle == kStdOutput && D.StdOutKindKnown)
-        return D.StdOutDevice;
+    if (handle == kStdOutput && Dos.StdOutKindKnown)
+        return Dos.StdOutDevice;
     struct stat st;
     bool device = fstat(handle, &st) != 0 || !S_ISREG(st.st_mode);
     if (handle == kStdOutput) {
-        D.StdOutKindKnown = true;
-        D.StdOutDevice = device;
+        Dos.StdOutKindKnown = true;
+        Dos.StdOutDevice = device;
     }
     return device;
 }
@@ -292,13 +292,13 @@ void MsDos(Registers& regs)
         // The prompt asks every pass; the local time is worked out once a second.
         struct timespec now;
         clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec != D.LocalSecond || !D.LocalKnown) {
-            localtime_r(&now.tv_sec, &D.Local);
-            D.LocalSecond = now.tv_sec;
-            D.LocalKnown = true;
+        if (now.tv_sec != Dos.LocalSecond || !Dos.LocalKnown) {
+            localtime_r(&now.tv_sec, &Dos.Local);
+            Dos.LocalSecond = now.tv_sec;
+            Dos.LocalKnown = true;
         }
-        regs.CX = RegPair(static_cast<uint8_t>(D.Local.tm_hour), static_cast<uint8_t>(D.Local.tm_min));
-        regs.DX = RegPair(static_cast<uint8_t>(D.Local.tm_sec), static_cast<uint8_t>(now.tv_nsec / 10000000));
+        regs.CX = RegPair(static_cast<uint8_t>(Dos.Local.tm_hour), static_cast<uint8_t>(Dos.Local.tm_min));
+        regs.DX = RegPair(static_cast<uint8_t>(Dos.Local.tm_sec), static_cast<uint8_t>(now.tv_nsec / 10000000));
         break;
     }
     default:
@@ -332,9 +332,9 @@ void DosSetBreakHandler(DosBreakHandler handler)
 // The lines, the screen and the keyboard are handed back as they were found.
 void PlatformEndRun()
 {
-    if (D.RunEnded)
+    if (Dos.RunEnded)
         return;
-    D.RunEnded = true;
+    Dos.RunEnded = true;
     PosixEndBreaks();
     FossilFinish();
     // A caller who hung up gets the local screen only a moment more.

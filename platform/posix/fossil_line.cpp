@@ -40,10 +40,10 @@ void FossilQueue(FossilLine& line, uint8_t ch)
     const uint8_t* bytes = &ch;
     size_t count = 1;
     if (line.Utf8) {
-        F.Scratch.clear();
-        TranslatorFeed(line.Translator, &ch, 1, F.Scratch);
-        bytes = reinterpret_cast<const uint8_t*>(F.Scratch.data());
-        count = F.Scratch.size();
+        Fossil.Scratch.clear();
+        TranslatorFeed(line.Translator, &ch, 1, Fossil.Scratch);
+        bytes = reinterpret_cast<const uint8_t*>(Fossil.Scratch.data());
+        count = Fossil.Scratch.size();
     }
     if (line.Telnet)
         TelnetEscapeOutput(bytes, count, line.Tx);

@@ -95,7 +95,7 @@ struct FossilState {
     FossilLine Absent;        // answers for port numbers without a line: always dead
     std::string Scratch;      // translator output of one character
 };
-extern FossilState F;
+extern FossilState Fossil;
 
 // ---- fossil_pacing.cpp ----
 

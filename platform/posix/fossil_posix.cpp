@@ -8,7 +8,7 @@
 #include "platform/posix/fossil_line.h"
 #include "platform/posix/fossil_posix.h"
 
-FossilState F;
+FossilState Fossil;
 
 namespace {
 
@@ -29,7 +29,7 @@ void Intr14(Registers& regs)
 {
     PosixCheckBreak();
     FossilConfigure();
-    if (F.Continued != PosixContinuedCount())
+    if (Fossil.Continued != PosixContinuedCount())
         FossilContinued();
     switch (RegHigh(regs.AX)) {
     case 0x01:
@@ -45,11 +45,11 @@ void Intr14(Registers& regs)
         FossilInit(regs);
         break;
     case 0x13:
-        if (!F.Bios)
+        if (!Fossil.Bios)
             ConsoleEcho(RegLow(regs.AX));
         break;
     case 0x19:
-        if (!F.Bios)
+        if (!Fossil.Bios)
             FossilBlockWrite(regs);
         break;
     default:
@@ -89,11 +89,11 @@ void FossilAnswer(Registers& regs, FossilLine& line, uint8_t status)
 // Reads STATDOOR_DRIVER once per run.
 void FossilConfigure()
 {
-    if (F.Configured)
+    if (Fossil.Configured)
         return;
-    F.Configured = true;
+    Fossil.Configured = true;
     std::string driver = PosixSetting("STATDOOR_DRIVER");
-    F.Bios = driver == "bios";
+    Fossil.Bios = driver == "bios";
     if (!driver.empty() && driver != "bios" && driver != "fossil") {
         PosixLogNote("STATDOOR_DRIVER=" + driver + ": not fossil or bios; using fossil");
     }
@@ -103,12 +103,12 @@ void FossilConfigure()
 FossilLine& FossilLineFor(uint16_t port)
 {
     if (port >= kPortCount) {
-        F.Absent = FossilLine{};
-        F.Absent.Opened = true;
-        F.Absent.Dead = true;
-        return F.Absent;
+        Fossil.Absent = FossilLine{};
+        Fossil.Absent.Opened = true;
+        Fossil.Absent.Dead = true;
+        return Fossil.Absent;
     }
-    FossilLine& line = F.Lines[port];
+    FossilLine& line = Fossil.Lines[port];
     if (line.Opened)
         return line;
     line.Opened = true;
@@ -209,7 +209,7 @@ void FossilInit(Registers& regs)
         KeyboardSettleStdio(stdioIsCaller);
         FossilLineFor(regs.DX);
     }
-    if (!F.Bios)
+    if (!Fossil.Bios)
         regs.AX = kFossilSignature;
 }
 
@@ -234,8 +234,8 @@ void FossilBlockWrite(Registers& regs)
 // the job in front.
 void FossilContinued()
 {
-    F.Continued = PosixContinuedCount();
-    for (FossilLine& line : F.Lines) {
+    Fossil.Continued = PosixContinuedCount();
+    for (FossilLine& line : Fossil.Lines) {
         for (FdSaved& saved : line.Saved) {
             if (saved.Fd < 0 || !saved.HasTermios || line.Dead || PosixInBackground(saved.Fd))
                 continue;
@@ -249,12 +249,12 @@ void FossilContinued()
 // Back to the state of a fresh run, for the platform tests.
 void FossilReset(int connectLimitMs)
 {
-    for (FossilLine& line : F.Lines) {
+    for (FossilLine& line : Fossil.Lines) {
         FossilRestore(line);
         if (line.OwnFd)
             close(line.InFd);
     }
-    F = FossilState{};
+    Fossil = FossilState{};
     if (connectLimitMs > 0)
-        F.ConnectLimitMs = connectLimitMs;
+        Fossil.ConnectLimitMs = connectLimitMs;
 }

@@ -92,7 +92,7 @@ std::string FossilConnectWait(int fd, uint64_t deadline)
         }
         uint64_t now = PosixNowMs();
         if (now >= deadline)
-            return "connect: no answer within " + FossilLimitText(F.ConnectLimitMs);
+            return "connect: no answer within " + FossilLimitText(Fossil.ConnectLimitMs);
         uint64_t left = deadline - now;
         PosixWait(fd, POLLOUT, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs));
     }
@@ -112,7 +112,7 @@ std::string FossilConnect(const LineSetting& setting, int* fd)
     if (rc != 0)
         return rc == EAI_SYSTEM ? PosixCallError("getaddrinfo")
                                 : std::string("getaddrinfo: ") + gai_strerror(rc);
-    uint64_t deadline = PosixNowMs() + static_cast<uint64_t>(F.ConnectLimitMs);
+    uint64_t deadline = PosixNowMs() + static_cast<uint64_t>(Fossil.ConnectLimitMs);
     std::string reason = "connect: no address";
     for (struct addrinfo* a = found; a && PosixNowMs() < deadline; a = a->ai_next) {
         int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -184,7 +184,7 @@ void FossilRestore(FossilLine& line)
         if (saved.Flags >= 0 && fcntl(saved.Fd, F_SETFL, saved.Flags) != 0 && reason.empty())
             reason = PosixCallError("fcntl");
         if (!reason.empty() && !line.Dead)
-            PosixReport("COM" + std::to_string(&line - F.Lines + 1) + " not put back: " + reason);
+            PosixReport("COM" + std::to_string(&line - Fossil.Lines + 1) + " not put back: " + reason);
         saved = FdSaved{};
     }
 }

@@ -18,7 +18,7 @@ const std::string kScreenStalledWhy = std::string("local screen took nothing for
 
 void FossilSendHeld()
 {
-    for (FossilLine& line : F.Lines)
+    for (FossilLine& line : Fossil.Lines)
         if (line.Opened)
             FossilPush(line);
     ScreenFlush();
@@ -26,7 +26,7 @@ void FossilSendHeld()
 
 bool FossilLineLost()
 {
-    for (const FossilLine& line : F.Lines)
+    for (const FossilLine& line : Fossil.Lines)
         if (line.Opened && line.Dead)
             return true;
     return false;
@@ -56,7 +56,7 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
         nfds_t count = 0;
         for (int i = 0; i < kPortCount; ++i) {
             first[i] = static_cast<int>(count);
-            FossilLine& line = F.Lines[i];
+            FossilLine& line = Fossil.Lines[i];
             if (line.Opened && !line.Dead)
                 count += static_cast<nfds_t>(FossilPollFds(line, p + count));
         }
@@ -78,7 +78,7 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
                 continue;
             for (int e = 0; e < entries; ++e)
                 lineEvent = lineEvent || p[first[i] + e].revents != 0;
-            FossilTake(F.Lines[i], p + first[i], entries);
+            FossilTake(Fossil.Lines[i], p + first[i], entries);
         }
         if (keyboard >= 0)
             KeyboardWatched(p[keyboard].revents);
@@ -95,11 +95,11 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
 // Plain poll here, no break checks: this already runs on the way out.
 void FossilFinish()
 {
-    if (F.Finishing)
+    if (Fossil.Finishing)
         return;
-    F.Finishing = true;
+    Fossil.Finishing = true;
     uint64_t deadline = PosixNowMs() + kFinishLimitMs;
-    for (FossilLine& line : F.Lines) {
+    for (FossilLine& line : Fossil.Lines) {
         while (line.Opened && FossilTxPending(line) > 0 && FossilCarrier(line)) {
             FossilPush(line);
             uint64_t now = PosixNowMs();
@@ -109,7 +109,7 @@ void FossilFinish()
             poll(&p, 1, static_cast<int>(deadline - now));
         }
     }
-    for (FossilLine& line : F.Lines)
+    for (FossilLine& line : Fossil.Lines)
         FossilRestore(line);
-    F.Finishing = false;
+    Fossil.Finishing = false;
 }

@@ -39,14 +39,14 @@ struct KeyboardState {
     uint64_t FrontLookMs = 0; // when the background door last asked whether it is in front
     struct termios Saved;    // the terminal's settings before the run
     struct termios RawMode;  // the run's settings
-} K;
+} Keyboard;
 
 // Puts the terminal into the run's settings. Refused, it stays as it was:
 // keys then come by lines, echoed.
 void KeyboardApplyRaw()
 {
-    if (PosixSetTerminal(0, K.RawMode))
-        K.Raw = true;
+    if (PosixSetTerminal(0, Keyboard.RawMode))
+        Keyboard.Raw = true;
     else
         PosixReport("keyboard: " + PosixCallError("tcsetattr"));
 }
@@ -56,12 +56,12 @@ void KeyboardApplyRaw()
 // the terminal is the shell's and is neither read nor put back.
 void KeyboardContinued()
 {
-    K.Continued = PosixContinuedCount();
-    if (!K.Terminal)
+    Keyboard.Continued = PosixContinuedCount();
+    if (!Keyboard.Terminal)
         return;
-    K.Background = PosixInBackground(0);
-    if (K.Background)
-        K.Raw = false;
+    Keyboard.Background = PosixInBackground(0);
+    if (Keyboard.Background)
+        Keyboard.Raw = false;
     else
         KeyboardApplyRaw();
 }
@@ -72,18 +72,18 @@ void KeyboardContinued()
 // front counts: a hung-up one fails and stays in the background.
 void KeyboardLookAgain()
 {
-    if (K.Continued != PosixContinuedCount()) {
+    if (Keyboard.Continued != PosixContinuedCount()) {
         KeyboardContinued();
         return;
     }
-    if (!K.Terminal || !K.Background)
+    if (!Keyboard.Terminal || !Keyboard.Background)
         return;
     uint64_t now = PosixNowMs();
-    if (now - K.FrontLookMs < kFrontLookMs)
+    if (now - Keyboard.FrontLookMs < kFrontLookMs)
         return;
-    K.FrontLookMs = now;
+    Keyboard.FrontLookMs = now;
     if (tcgetpgrp(0) == getpgrp()) {
-        K.Background = false;
+        Keyboard.Background = false;
         KeyboardApplyRaw();
     }
 }
@@ -92,38 +92,38 @@ void KeyboardLookAgain()
 // background when the terminal refuses the read.
 void KeyboardReadByte()
 {
-    ssize_t n = read(0, &K.Key, 1);
+    ssize_t n = read(0, &Keyboard.Key, 1);
     if (n == 1)
-        K.HasKey = true;
-    else if (n < 0 && errno == EIO && K.Terminal)
-        K.Background = true;
+        Keyboard.HasKey = true;
+    else if (n < 0 && errno == EIO && Keyboard.Terminal)
+        Keyboard.Background = true;
     else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        K.Ended = true;
+        Keyboard.Ended = true;
 }
 
 // Reads one byte if one is there within `milliseconds`; notes the end of input.
 bool KeyboardFetch(int milliseconds)
 {
     KeyboardLookAgain();
-    if (K.HasKey)
+    if (Keyboard.HasKey)
         return true;
-    if (K.Ended || K.Background || K.Deferred)
+    if (Keyboard.Ended || Keyboard.Background || Keyboard.Deferred)
         return false;
     struct pollfd p {0, POLLIN, 0};
     if (poll(&p, 1, milliseconds) <= 0)
         return false;
     KeyboardReadByte();
-    return K.HasKey;
+    return Keyboard.HasKey;
 }
 
 // Takes a terminal on standard input for the run.
 void KeyboardTake()
 {
-    K.Continued = PosixContinuedCount();
-    if (!isatty(0) || tcgetattr(0, &K.Saved) != 0)
+    Keyboard.Continued = PosixContinuedCount();
+    if (!isatty(0) || tcgetattr(0, &Keyboard.Saved) != 0)
         return;
-    K.Terminal = true;
-    struct termios raw = K.Saved;
+    Keyboard.Terminal = true;
+    struct termios raw = Keyboard.Saved;
     // No line editing and no echo; ISIG stays, so the interrupt key raises
     // SIGINT as Ctrl-C did on DOS. The quit and suspend keys, which DOS did
     // not have, become plain keys: either would leave the terminal raw.
@@ -134,10 +134,10 @@ void KeyboardTake()
     // One byte satisfies a read; KeyboardFetch polls before reading.
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    K.RawMode = raw;
+    Keyboard.RawMode = raw;
     // A job in the background leaves the terminal to the one in front.
-    K.Background = PosixInBackground(0);
-    if (!K.Background)
+    Keyboard.Background = PosixInBackground(0);
+    if (!Keyboard.Background)
         KeyboardApplyRaw();
 }
 
@@ -148,20 +148,20 @@ void KeyboardTake()
 // nothing is taken until KeyboardSettleStdio tells which.
 void KeyboardStart()
 {
-    K.Started = true;
+    Keyboard.Started = true;
     if (LineSettingsUseStdio())
-        K.Deferred = true;
+        Keyboard.Deferred = true;
     else
         KeyboardTake();
 }
 
 void KeyboardSettleStdio(bool stdioIsCaller)
 {
-    if (!K.Deferred)
+    if (!Keyboard.Deferred)
         return;
-    K.Deferred = false;
+    Keyboard.Deferred = false;
     if (stdioIsCaller)
-        K.Ended = true;
+        Keyboard.Ended = true;
     else
         KeyboardTake();
 }
@@ -169,9 +169,9 @@ void KeyboardSettleStdio(bool stdioIsCaller)
 // Puts the terminal's settings back; safe to call more than once.
 void KeyboardRestore()
 {
-    if (!K.Raw)
+    if (!Keyboard.Raw)
         return;
-    K.Raw = false;
+    Keyboard.Raw = false;
     // SIGTTOU blocked (it is also ignored for the run): a door moved to the
     // background still restores.
     sigset_t block, old;
@@ -179,7 +179,7 @@ void KeyboardRestore()
     sigaddset(&block, SIGTTOU);
     sigprocmask(SIG_BLOCK, &block, &old);
     // A terminal that hung up (EIO) has no settings left to keep.
-    if (!PosixSetTerminal(0, K.Saved) && errno != EIO)
+    if (!PosixSetTerminal(0, Keyboard.Saved) && errno != EIO)
         PosixReport("keyboard not put back: " + PosixCallError("tcsetattr"));
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
@@ -188,9 +188,9 @@ void KeyboardRestore()
 // after a door wait that watched the keyboard, its answer stands.
 bool KeyboardPoll()
 {
-    bool watched = K.WatchedAtMs != 0 && PosixCoarseMs() - K.WatchedAtMs < kWatchFreshMs;
-    K.WatchedAtMs = 0;
-    if (watched && !K.HasKey && K.Continued == PosixContinuedCount())
+    bool watched = Keyboard.WatchedAtMs != 0 && PosixCoarseMs() - Keyboard.WatchedAtMs < kWatchFreshMs;
+    Keyboard.WatchedAtMs = 0;
+    if (watched && !Keyboard.HasKey && Keyboard.Continued == PosixContinuedCount())
         return false;
     return KeyboardFetch(0);
 }
@@ -198,7 +198,7 @@ bool KeyboardPoll()
 bool KeyboardWatchFd(struct pollfd* p)
 {
     KeyboardLookAgain();
-    if (!K.Started || K.HasKey || K.Ended || K.Background || K.Deferred)
+    if (!Keyboard.Started || Keyboard.HasKey || Keyboard.Ended || Keyboard.Background || Keyboard.Deferred)
         return false;
     *p = {0, POLLIN, 0};
     return true;
@@ -207,11 +207,11 @@ bool KeyboardWatchFd(struct pollfd* p)
 void KeyboardWatched(short revents)
 {
     if (revents & POLLNVAL)
-        K.Ended = true; // no standard input at all
+        Keyboard.Ended = true; // no standard input at all
     else if (revents & (POLLIN | POLLHUP | POLLERR))
         KeyboardReadByte();
     else
-        K.WatchedAtMs = PosixCoarseMs();
+        Keyboard.WatchedAtMs = PosixCoarseMs();
 }
 
 // DOS 07h: one character of standard input, no echo. Waits for it; a break
@@ -220,10 +220,10 @@ uint8_t KeyboardRead()
 {
     for (;;) {
         PosixCheckBreak();
-        bool readable = !(K.Ended || K.Background || K.Deferred);
+        bool readable = !(Keyboard.Ended || Keyboard.Background || Keyboard.Deferred);
         if (KeyboardFetch(100)) {
-            K.HasKey = false;
-            return K.Key;
+            Keyboard.HasKey = false;
+            return Keyboard.Key;
         }
         // No key comes now: wait for a break, or a SIGCONT that brings the
         // door to the front.

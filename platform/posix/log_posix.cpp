@@ -23,7 +23,7 @@ struct LogState {
     std::string Notes; // "; " and each note, in the order found
     bool Written = false;
     const char* SyslogSocket = kSyslogSocket;
-} L;
+} Log;
 
 // The text with every byte that is not printable ASCII as \xHH: node texts
 // and names come from the host and may hold anything, a log line must not
@@ -126,16 +126,16 @@ bool PosixSyslogSend(const char* socketPath, int priority, const std::string& te
 void PosixLogNote(const std::string& text)
 {
     PosixReport(text);
-    L.Notes += "; " + text;
+    Log.Notes += "; " + text;
 }
 
 void DosLogEnd(const std::string& text, bool fault)
 {
-    if (L.Written)
+    if (Log.Written)
         return;
-    L.Written = true;
-    std::string line = LogSafe(text + L.Notes);
-    bool noted = !L.Notes.empty();
+    Log.Written = true;
+    std::string line = LogSafe(text + Log.Notes);
+    bool noted = !Log.Notes.empty();
     std::string path = PosixSetting("STATDOOR_LOG");
     std::string logFault;
     if (!path.empty())
@@ -146,12 +146,12 @@ void DosLogEnd(const std::string& text, bool fault)
         line += "; " + LogSafe(logFault);
     }
     // What the platform found wrong is a fault, however the call ended.
-    PosixSyslogSend(L.SyslogSocket, fault || noted || !logFault.empty() ? LOG_WARNING : LOG_INFO, line);
+    PosixSyslogSend(Log.SyslogSocket, fault || noted || !logFault.empty() ? LOG_WARNING : LOG_INFO, line);
 }
 
 void LogReset(const char* syslogSocket)
 {
-    L = LogState{};
+    Log = LogState{};
     if (syslogSocket)
-        L.SyslogSocket = syslogSocket;
+        Log.SyslogSocket = syslogSocket;
 }

@@ -54,7 +54,7 @@ struct BaseState {
     const char* RaisedWhy = "";           // what PosixRaiseHangup was given
     struct sigaction Saved[kCaughtCount]; // dispositions before the run
     bool Taken[kCaughtCount] = {};        // Saved[i] holds what to put back
-} B;
+} Signals;
 
 // Set by the signal handler, taken by PosixCheckBreak.
 volatile sig_atomic_t PendingCtrlC = 0;
@@ -132,16 +132,16 @@ void PosixTakeSignals()
     sigemptyset(&ignore.sa_mask);
     for (size_t i = 0; i < kCaughtCount; ++i) {
         const CaughtSignal& caught = kCaughtSignals[i];
-        if (sigaction(caught.Number, caught.Use == SignalUse::Ignore ? &ignore : &action, &B.Saved[i]) != 0) {
+        if (sigaction(caught.Number, caught.Use == SignalUse::Ignore ? &ignore : &action, &Signals.Saved[i]) != 0) {
             PosixReport(PosixCallError("sigaction") + " (" + caught.Name + " keeps its default)");
             continue;
         }
-        B.Taken[i] = true;
+        Signals.Taken[i] = true;
         // One the host set to be ignored would not have ended the door: it
         // stays ignored.
-        if (caught.Use == SignalUse::End && B.Saved[i].sa_handler == SIG_IGN) {
-            sigaction(caught.Number, &B.Saved[i], nullptr);
-            B.Taken[i] = false;
+        if (caught.Use == SignalUse::End && Signals.Saved[i].sa_handler == SIG_IGN) {
+            sigaction(caught.Number, &Signals.Saved[i], nullptr);
+            Signals.Taken[i] = false;
         }
     }
 }
@@ -151,10 +151,10 @@ void PosixRestoreSignals()
     // SIGPIPE stays ignored to the exit: the run-time error line may still
     // go to a standard output whose reader is gone.
     for (size_t i = 0; i < kCaughtCount; ++i) {
-        if (!B.Taken[i] || kCaughtSignals[i].Number == SIGPIPE)
+        if (!Signals.Taken[i] || kCaughtSignals[i].Number == SIGPIPE)
             continue;
-        B.Taken[i] = false;
-        if (sigaction(kCaughtSignals[i].Number, &B.Saved[i], nullptr) != 0)
+        Signals.Taken[i] = false;
+        if (sigaction(kCaughtSignals[i].Number, &Signals.Saved[i], nullptr) != 0)
             PosixReport(PosixCallError("sigaction") + " (" + kCaughtSignals[i].Name + " not put back)");
     }
 }
@@ -196,36 +196,36 @@ bool PosixInBackground(int fd)
 
 void PosixSetBreakHandler(DosBreakHandler handler)
 {
-    B.BreakHandler = handler;
+    Signals.BreakHandler = handler;
 }
 
 void PosixEndBreaks()
 {
-    B.Ending = true;
+    Signals.Ending = true;
 }
 
 void PosixCheckBreak()
 {
     // A break before the handler is set waits for it; one during the ending
     // steps changes nothing, as they are already running.
-    if (B.InBreak || B.Ending || !B.BreakHandler || !(PendingCtrlC || PendingHangup || PendingEnd))
+    if (Signals.InBreak || Signals.Ending || !Signals.BreakHandler || !(PendingCtrlC || PendingHangup || PendingEnd))
         return;
     DosBreak what = PendingCtrlC ? DosBreak::CtrlC : PendingHangup ? DosBreak::Hangup : DosBreak::Signal;
-    B.BreakSignal = PendingCtrlC ? SIGINT : PendingHangup ? PendingHangup : PendingEnd;
+    Signals.BreakSignal = PendingCtrlC ? SIGINT : PendingHangup ? PendingHangup : PendingEnd;
     PendingCtrlC = 0;
     PendingHangup = 0;
-    B.InBreak = true;
-    B.BreakHandler(what);
+    Signals.InBreak = true;
+    Signals.BreakHandler(what);
 }
 
 std::string PosixBreakSignalName()
 {
-    if (B.BreakSignal == kRaisedHangup)
-        return B.RaisedWhy;
+    if (Signals.BreakSignal == kRaisedHangup)
+        return Signals.RaisedWhy;
     for (const CaughtSignal& caught : kCaughtSignals)
-        if (caught.Number == B.BreakSignal)
+        if (caught.Number == Signals.BreakSignal)
             return "signal " + std::to_string(caught.Number) + " (" + caught.Name + ")";
-    return "signal " + std::to_string(B.BreakSignal);
+    return "signal " + std::to_string(Signals.BreakSignal);
 }
 
 void PosixWait(int fd, short events, int milliseconds)
@@ -244,7 +244,7 @@ int PosixWaitAny(struct pollfd* fds, size_t count, int milliseconds)
 
 void PosixRaiseHangup(const char* why)
 {
-    B.RaisedWhy = why;
+    Signals.RaisedWhy = why;
     PendingHangup = kRaisedHangup;
 }
 

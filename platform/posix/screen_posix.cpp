@@ -49,14 +49,14 @@ struct ScreenState {
     size_t HeldStart = 0;
     uint64_t TookAtMs = 0;        // when the screen last took bytes, or bytes began to wait
     int StallLimitMs = kStallLimitMs;
-} S;
+} Screen;
 
 // Picks how standard output is written, once.
 void ScreenOpen()
 {
-    if (S.Opened)
+    if (Screen.Opened)
         return;
-    S.Opened = true;
+    Screen.Opened = true;
     struct stat st;
     int flags = fcntl(1, F_GETFL);
     if (flags < 0 || fstat(1, &st) != 0 || S_ISREG(st.st_mode) || (flags & O_NONBLOCK))
@@ -64,11 +64,11 @@ void ScreenOpen()
     // /dev/null takes everything, unless it holds a closed descriptor's
     // place read-only, where every write must fail.
     if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) && (flags & O_ACCMODE) != O_RDONLY) {
-        S.Way = ScreenWay::Null;
+        Screen.Way = ScreenWay::Null;
         return;
     }
     if (S_ISSOCK(st.st_mode)) {
-        S.Way = ScreenWay::Socket;
+        Screen.Way = ScreenWay::Socket;
         return;
     }
     if (!S_ISFIFO(st.st_mode) && !isatty(1))
@@ -78,24 +78,24 @@ void ScreenOpen()
                  ? -1
                  : open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
-        S.Way = ScreenWay::Own;
-        S.Fd = fd;
+        Screen.Way = ScreenWay::Own;
+        Screen.Fd = fd;
     } else {
-        S.Way = ScreenWay::Polled;
+        Screen.Way = ScreenWay::Polled;
     }
 }
 
 size_t HeldCount()
 {
-    return S.Held.size() - S.HeldStart;
+    return Screen.Held.size() - Screen.HeldStart;
 }
 
 // One write of what is held; the result and errno as write(2) gives them.
 ssize_t ScreenWriteSome()
 {
-    const char* bytes = S.Held.data() + S.HeldStart;
+    const char* bytes = Screen.Held.data() + Screen.HeldStart;
     size_t count = HeldCount();
-    switch (S.Way) {
+    switch (Screen.Way) {
     case ScreenWay::Null:
         return static_cast<ssize_t>(count);
     case ScreenWay::Socket:
@@ -109,20 +109,20 @@ ssize_t ScreenWriteSome()
         return write(1, bytes, count < kPolledChunkBytes ? count : kPolledChunkBytes);
     }
     default:
-        return write(S.Fd, bytes, count);
+        return write(Screen.Fd, bytes, count);
     }
 }
 
 void ScreenDrop()
 {
-    S.Held.clear();
-    S.HeldStart = 0;
+    Screen.Held.clear();
+    Screen.HeldStart = 0;
 }
 
 // Waits up to `milliseconds` for the screen to take more, with no break checks.
 void ScreenWaitRoom(int milliseconds)
 {
-    struct pollfd p {S.Fd, POLLOUT, 0};
+    struct pollfd p {Screen.Fd, POLLOUT, 0};
     poll(&p, 1, milliseconds);
 }
 
@@ -131,23 +131,23 @@ void ScreenWaitRoom(int milliseconds)
 uint16_t ScreenPut(const uint8_t* bytes, size_t count)
 {
     ScreenOpen();
-    if (S.Error != 0)
-        return S.Error;
-    if (S.GaveUp || count == 0)
+    if (Screen.Error != 0)
+        return Screen.Error;
+    if (Screen.GaveUp || count == 0)
         return 0;
     if (HeldCount() == 0)
-        S.TookAtMs = PosixNowMs(); // the stall clock starts with the first byte that waits
-    S.Held.append(reinterpret_cast<const char*>(bytes), count);
-    if (S.Ended) {
-        ScreenDrain(S.CallerGone);
-        return S.Error;
+        Screen.TookAtMs = PosixNowMs(); // the stall clock starts with the first byte that waits
+    Screen.Held.append(reinterpret_cast<const char*>(bytes), count);
+    if (Screen.Ended) {
+        ScreenDrain(Screen.CallerGone);
+        return Screen.Error;
     }
     // The first bytes go at once: a standard output that cannot be written
     // fails the run's first write, before anything else happens.
-    if (!S.Started) {
-        S.Started = true;
+    if (!Screen.Started) {
+        Screen.Started = true;
         ScreenFlush();
-        return S.Error;
+        return Screen.Error;
     }
     return 0;
 }
@@ -157,8 +157,8 @@ void ScreenFlush()
     while (HeldCount() > 0) {
         ssize_t n = ScreenWriteSome();
         if (n > 0) {
-            S.HeldStart += static_cast<size_t>(n);
-            S.TookAtMs = PosixNowMs();
+            Screen.HeldStart += static_cast<size_t>(n);
+            Screen.TookAtMs = PosixNowMs();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -166,12 +166,12 @@ void ScreenFlush()
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
             break;
         // The screen is gone for good: the next write reports why.
-        S.Error = PosixErrorToDos(errno, PosixOp::Write);
+        Screen.Error = PosixErrorToDos(errno, PosixOp::Write);
         ScreenDrop();
     }
-    if (S.HeldStart > 0 && (HeldCount() == 0 || S.HeldStart >= kHoldBytes)) {
-        S.Held.erase(0, S.HeldStart);
-        S.HeldStart = 0;
+    if (Screen.HeldStart > 0 && (HeldCount() == 0 || Screen.HeldStart >= kHoldBytes)) {
+        Screen.Held.erase(0, Screen.HeldStart);
+        Screen.HeldStart = 0;
     }
 }
 
@@ -189,51 +189,51 @@ bool ScreenPollFd(struct pollfd* p)
 {
     if (HeldCount() == 0)
         return false;
-    *p = {S.Fd, POLLOUT, 0};
+    *p = {Screen.Fd, POLLOUT, 0};
     return true;
 }
 
 bool ScreenStalled(uint64_t nowMs)
 {
-    if (S.GaveUp || HeldCount() == 0 || nowMs - S.TookAtMs < static_cast<uint64_t>(S.StallLimitMs))
+    if (Screen.GaveUp || HeldCount() == 0 || nowMs - Screen.TookAtMs < static_cast<uint64_t>(Screen.StallLimitMs))
         return false;
-    S.GaveUp = true;
+    Screen.GaveUp = true;
     ScreenDrop();
     return true;
 }
 
 uint64_t ScreenStallDeadline()
 {
-    return S.TookAtMs + static_cast<uint64_t>(S.StallLimitMs);
+    return Screen.TookAtMs + static_cast<uint64_t>(Screen.StallLimitMs);
 }
 
 void ScreenDrain(bool callerGone)
 {
-    S.Ended = true;
+    Screen.Ended = true;
     // A caller who hung up stays gone: a later drain (the console's own at
     // its finish) must not give the screen the full limit again.
-    S.CallerGone = S.CallerGone || callerGone;
+    Screen.CallerGone = Screen.CallerGone || callerGone;
     if (HeldCount() == 0)
         return;
-    int limitMs = callerGone ? kGoneGraceMs : S.StallLimitMs;
+    int limitMs = callerGone ? kGoneGraceMs : Screen.StallLimitMs;
     for (;;) {
         ScreenFlush();
-        if (HeldCount() == 0 || S.GaveUp)
+        if (HeldCount() == 0 || Screen.GaveUp)
             return;
         uint64_t now = PosixNowMs();
-        if (now - S.TookAtMs >= static_cast<uint64_t>(limitMs)) {
-            S.GaveUp = true;
+        if (now - Screen.TookAtMs >= static_cast<uint64_t>(limitMs)) {
+            Screen.GaveUp = true;
             ScreenDrop();
             return;
         }
-        ScreenWaitRoom(static_cast<int>(S.TookAtMs + static_cast<uint64_t>(limitMs) - now));
+        ScreenWaitRoom(static_cast<int>(Screen.TookAtMs + static_cast<uint64_t>(limitMs) - now));
     }
 }
 
 void ScreenReset(int stallLimitMs)
 {
-    if (S.Way == ScreenWay::Own)
-        close(S.Fd);
-    S = ScreenState{};
-    S.StallLimitMs = stallLimitMs > 0 ? stallLimitMs : kStallLimitMs;
+    if (Screen.Way == ScreenWay::Own)
+        close(Screen.Fd);
+    Screen = ScreenState{};
+    Screen.StallLimitMs = stallLimitMs > 0 ? stallLimitMs : kStallLimitMs;
 }

@@ -51,17 +51,17 @@ TEST_F(AnsiTest, ColorChangeAndApplyColor)
         CurrentColor = c.Before;
         std::string computed = ColorChange(c.Fore, c.Back);
         EXPECT_EQ(CurrentColor, c.Before);
-        T.StdOut.clear();
-        T.StdOutWrites.clear();
+        Platform.StdOut.clear();
+        Platform.StdOutWrites.clear();
         std::string applied = ApplyColor(c.Fore, c.Back);
         char row[64];
         std::snprintf(row, sizeof row, "from %02X with (%d, %d)", c.Before, c.Fore, c.Back);
         EXPECT_EQ(Escaped(computed), Escaped(c.Bytes)) << row;
         EXPECT_EQ(Escaped(applied), Escaped(c.Bytes)) << row;
-        EXPECT_EQ(Escaped(T.StdOut), Escaped(c.Bytes)) << row;
-        EXPECT_EQ(T.StdOutWrites.size(), *c.Bytes ? 1u : 0u) << row; // one write, none when empty
+        EXPECT_EQ(Escaped(Platform.StdOut), Escaped(c.Bytes)) << row;
+        EXPECT_EQ(Platform.StdOutWrites.size(), *c.Bytes ? 1u : 0u) << row; // one write, none when empty
         EXPECT_EQ(CurrentColor, c.After) << row;
-        EXPECT_TRUE(T.Int14Log.empty()) << row;
+        EXPECT_TRUE(Platform.Int14Log.empty()) << row;
     }
 }
 
@@ -75,9 +75,9 @@ TEST_F(AnsiTest, LocalGotoXYCutsNumbersToTwoCharacters)
         {0, 0, "\x1b[0;0H"}, {100, 255, "\x1b[25;10H"}, {99, 9, "\x1b[9;99H"},
     };
     for (const Case& c : cases) {
-        T.StdOut.clear();
+        Platform.StdOut.clear();
         LocalGotoXY(c.X, c.Y);
-        EXPECT_EQ(Escaped(T.StdOut), Escaped(c.Bytes)) << int(c.X) << "," << int(c.Y);
+        EXPECT_EQ(Escaped(Platform.StdOut), Escaped(c.Bytes)) << int(c.X) << "," << int(c.Y);
     }
 }
 
@@ -85,8 +85,8 @@ TEST_F(AnsiTest, ClearIsOneWriteAndKeepsTheColourCache)
 {
     CurrentColor = 0x1F;
     ClearLocal();
-    ASSERT_EQ(T.StdOutWrites.size(), 1u);
-    EXPECT_EQ(Escaped(T.StdOutWrites[0]), Escaped("\x1b[J\x1b[2J"));
+    ASSERT_EQ(Platform.StdOutWrites.size(), 1u);
+    EXPECT_EQ(Escaped(Platform.StdOutWrites[0]), Escaped("\x1b[J\x1b[2J"));
     EXPECT_EQ(CurrentColor, 0x1F);
     EXPECT_EQ(ColorChange(15, 1), "");
 }
@@ -94,7 +94,7 @@ TEST_F(AnsiTest, ClearIsOneWriteAndKeepsTheColourCache)
 TEST_F(AnsiTest, KeyboardPollsWithoutWaitingAndReadsUntranslated)
 {
     EXPECT_FALSE(LocalKeyPressed());
-    T.Keys = {13, 0xE0};
+    Platform.Keys = {13, 0xE0};
     EXPECT_TRUE(LocalKeyPressed());
     EXPECT_EQ(LocalReadKey(), 13);
     EXPECT_EQ(LocalReadKey(), 0xE0);
@@ -103,11 +103,11 @@ TEST_F(AnsiTest, KeyboardPollsWithoutWaitingAndReadsUntranslated)
 
 TEST_F(AnsiTest, UntestedWriteFailureIsRecordedAndSilencesLaterWrites)
 {
-    T.StdOutError = 160;
+    Platform.StdOutError = 160;
     LocalGotoXY(1, 1);
     EXPECT_EQ(InOutRes, 160);
-    T.StdOutError = 0;
+    Platform.StdOutError = 0;
     ApplyColor(1, 0);
-    EXPECT_EQ(T.StdOut, "");
+    EXPECT_EQ(Platform.StdOut, "");
     EXPECT_EQ(CurrentColor, 1); // the cache still moves on
 }

@@ -70,28 +70,28 @@ TEST_F(DropFileTest, HostDirEndsInBackslash)
         {{"KELPSTACK=" + std::string(300, 'a')}, std::string(300, 'a') + "\\"},
     };
     for (const Case& c : cases) {
-        T.Environment = c.Env;
+        Platform.Environment = c.Env;
         EXPECT_EQ(HostDir(), c.Dir) << (c.Env.empty() ? "(none)" : c.Env.back());
     }
 }
 
 TEST_F(DropFileTest, EmptyNodeConsultsNothing)
 {
-    T.Environment = {"KELPSTACK=C:\\BBS"};
+    Platform.Environment = {"KELPSTACK=C:\\BBS"};
     EXPECT_EQ(RunToExit([] { LoadDropFile(""); }), 0);
-    EXPECT_TRUE(T.Opens.empty());
-    EXPECT_EQ(Escaped(T.StdOut), Escaped(kInit + kClear + kNoNode));
+    EXPECT_TRUE(Platform.Opens.empty());
+    EXPECT_EQ(Escaped(Platform.StdOut), Escaped(kInit + kClear + kNoNode));
 }
 
 TEST_F(DropFileTest, NameIsDirThenKlsdoorThenNodeOpenedForReading)
 {
-    T.Environment = {"KELPSTACK=C:\\BBS"};
-    T.Files["C:\\BBS\\KLSDOOR.DA12.x"] = {RecordBytes(DropRecord{})};
+    Platform.Environment = {"KELPSTACK=C:\\BBS"};
+    Platform.Files["C:\\BBS\\KLSDOOR.DA12.x"] = {RecordBytes(DropRecord{})};
     EXPECT_EQ(RunToExit([] { LoadDropFile("12.x"); }), -1);
-    ASSERT_EQ(T.Opens.size(), 1u);
-    EXPECT_EQ(T.Opens[0].first, "C:\\BBS\\KLSDOOR.DA12.x");
-    EXPECT_EQ(T.Opens[0].second, kDosOpenRead);
-    EXPECT_EQ(T.OpenHandles, 0); // closed again
+    ASSERT_EQ(Platform.Opens.size(), 1u);
+    EXPECT_EQ(Platform.Opens[0].first, "C:\\BBS\\KLSDOOR.DA12.x");
+    EXPECT_EQ(Platform.Opens[0].second, kDosOpenRead);
+    EXPECT_EQ(Platform.OpenHandles, 0); // closed again
 }
 
 // A name cut to 79 characters made node 10 read node 1's file KLSDOOR.DA1
@@ -110,20 +110,20 @@ TEST_F(DropFileTest, NameCutShortReadNodeOnesFileForNodeTen)
     for (const Case& c : cases) {
         SetUp();
         std::string dir = "C:\\" + std::string(c.NameLength - 13 - 3, 'd');
-        T.Environment = {"KELPSTACK=" + dir};
-        T.Files[dir + "\\KLSDOOR.DA1"] = {RecordBytes(decoy)};
+        Platform.Environment = {"KELPSTACK=" + dir};
+        Platform.Files[dir + "\\KLSDOOR.DA1"] = {RecordBytes(decoy)};
         if (c.RealThere)
-            T.Files[dir + "\\KLSDOOR.DA10"] = {RecordBytes(real)};
+            Platform.Files[dir + "\\KLSDOOR.DA10"] = {RecordBytes(real)};
         int exit = RunToExit([] { LoadDropFile("10"); });
-        ASSERT_EQ(T.Opens.size(), 1u) << c.NameLength;
-        EXPECT_EQ(T.Opens[0].first, dir + "\\KLSDOOR.DA10") << c.NameLength;
-        EXPECT_EQ(T.Opens[0].first.size(), c.NameLength);
+        ASSERT_EQ(Platform.Opens.size(), 1u) << c.NameLength;
+        EXPECT_EQ(Platform.Opens[0].first, dir + "\\KLSDOOR.DA10") << c.NameLength;
+        EXPECT_EQ(Platform.Opens[0].first.size(), c.NameLength);
         if (c.RealThere) {
             EXPECT_EQ(exit, -1) << c.NameLength;
             EXPECT_EQ(Drop.UserName, real.UserName) << c.NameLength;
         } else {
             EXPECT_EQ(exit, 0) << c.NameLength;
-            EXPECT_EQ(Escaped(T.StdOut), Escaped(kInit + kClear + kNoDropFile)) << c.NameLength;
+            EXPECT_EQ(Escaped(Platform.StdOut), Escaped(kInit + kClear + kNoDropFile)) << c.NameLength;
         }
     }
 }
@@ -133,9 +133,9 @@ TEST_F(DropFileTest, OpenFailuresAreNotFound)
     for (uint16_t error : {uint16_t{2}, uint16_t{3}, uint16_t{4}, uint16_t{5}, uint16_t{152}}) {
         TestPlatformReset();
         RuntimeStart();
-        T.Files["\\KLSDOOR.DA1"] = {RecordBytes(DropRecord{}), error};
+        Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(DropRecord{}), error};
         EXPECT_EQ(RunToExit([] { LoadDropFile("1"); }), 0) << error;
-        EXPECT_EQ(Escaped(T.StdOut), Escaped(kClear + kNoDropFile)) << error;
+        EXPECT_EQ(Escaped(Platform.StdOut), Escaped(kClear + kNoDropFile)) << error;
     }
 }
 
@@ -154,29 +154,29 @@ TEST_F(DropFileTest, ReadAndCloseFailuresAreRunTimeErrors)
     for (const Case& c : cases) {
         TestPlatformReset();
         RuntimeStart();
-        T.Files["\\KLSDOOR.DA1"] = c.File;
+        Platform.Files["\\KLSDOOR.DA1"] = c.File;
         EXPECT_EQ(RunToExit([] { LoadDropFile("1"); }), c.ExitCode);
         char expected[8];
         std::snprintf(expected, sizeof expected, "%03d at ", c.ExitCode);
-        EXPECT_EQ(T.StdOut.substr(0, 21), std::string("Runtime error ") + expected) << Escaped(T.StdOut);
-        EXPECT_TRUE(T.RunEnded);
-        EXPECT_TRUE(T.VectorsRestored);
+        EXPECT_EQ(Platform.StdOut.substr(0, 21), std::string("Runtime error ") + expected) << Escaped(Platform.StdOut);
+        EXPECT_TRUE(Platform.RunEnded);
+        EXPECT_TRUE(Platform.VectorsRestored);
     }
 }
 
 TEST_F(DropFileTest, EarlierWriteErrorDoesNotFailTheOpenButEndsAtTheRead)
 {
-    T.Files["\\KLSDOOR.DA1"] = {RecordBytes(DropRecord{})};
-    T.StdOutError = 29;
+    Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(DropRecord{})};
+    Platform.StdOutError = 29;
     LocalWrite("x"); // untested: recorded
-    T.StdOutError = 0;
+    Platform.StdOutError = 0;
     EXPECT_EQ(RunToExit([] { LoadDropFile("1"); }), 29);
-    EXPECT_EQ(T.Opens.size(), 1u);
+    EXPECT_EQ(Platform.Opens.size(), 1u);
 }
 
 TEST_F(DropFileTest, FatalMessageWriteFailureIsARunTimeError)
 {
-    T.StdOutError = 160;
+    Platform.StdOutError = 160;
     EXPECT_EQ(RunToExit([] { LoadDropFile(""); }), 160);
 }
 
@@ -206,7 +206,7 @@ TEST_F(DropFileTest, FieldsComeFromTheBuildsLayout)
     at(kDropLayout.LastDate + 1) = 'Q';
     at(kDropLayout.LastDate + 2) = 'R';
     at(kDropLayout.LastDate + 3) = 'S';
-    T.Files["\\KLSDOOR.DA1"] = {bytes};
+    Platform.Files["\\KLSDOOR.DA1"] = {bytes};
     ASSERT_EQ(RunToExit([] { LoadDropFile("1"); }), -1);
     EXPECT_EQ(Drop.UserName, "A\x81z");
     EXPECT_EQ(Drop.UserLevel, 0x1234);
@@ -247,10 +247,10 @@ TEST(SelectPort, MapsComPortAndInitialisesOnlyRemoteCalls)
         Drop.ComPort = c.ComPort;
         SelectPort();
         EXPECT_EQ(Port, c.Port) << int(c.LocalMode) << "/" << int(c.ComPort);
-        ASSERT_EQ(T.Int14Log.size(), c.Init ? 1u : 0u);
+        ASSERT_EQ(Platform.Int14Log.size(), c.Init ? 1u : 0u);
         if (c.Init) {
-            EXPECT_EQ(T.Int14Log[0].Function, 0x04);
-            EXPECT_EQ(T.Int14Log[0].Dx, c.Port);
+            EXPECT_EQ(Platform.Int14Log[0].Function, 0x04);
+            EXPECT_EQ(Platform.Int14Log[0].Dx, c.Port);
         }
     }
 }
@@ -261,8 +261,8 @@ TEST(Startup, InitWritesOnlyTheStartColour)
     RuntimeStart();
     TerminalInit();
     EXPECT_EQ(CurrentColor, 7);
-    EXPECT_EQ(Escaped(T.StdOut), Escaped(kInit));
-    EXPECT_NE(T.BreakHandler, nullptr);
+    EXPECT_EQ(Escaped(Platform.StdOut), Escaped(kInit));
+    EXPECT_NE(Platform.BreakHandler, nullptr);
 }
 
 TEST(Startup, CtrlCEndsWith255AndHangupWith0)
@@ -270,37 +270,37 @@ TEST(Startup, CtrlCEndsWith255AndHangupWith0)
     for (auto [what, code] : {std::pair{DosBreak::CtrlC, 255}, std::pair{DosBreak::Hangup, 0}}) {
         TestPlatformReset();
         RuntimeStart();
-        EXPECT_EQ(RunToExit([what = what] { T.BreakHandler(what); }), code);
-        EXPECT_TRUE(T.RunEnded);
-        EXPECT_TRUE(T.VectorsRestored);
-        EXPECT_EQ(T.StdOut, "");
+        EXPECT_EQ(RunToExit([what = what] { Platform.BreakHandler(what); }), code);
+        EXPECT_TRUE(Platform.RunEnded);
+        EXPECT_TRUE(Platform.VectorsRestored);
+        EXPECT_EQ(Platform.StdOut, "");
     }
 }
 
 TEST(Runtime, FileOutputIsBufferedIn128BytePiecesAndFlushedAtTheEnd)
 {
     TestPlatformReset();
-    T.StdOutDevice = false;
+    Platform.StdOutDevice = false;
     RuntimeStart();
     StdOutWrite(std::string(200, 'a'));
-    ASSERT_EQ(T.StdOutWrites.size(), 1u);
-    EXPECT_EQ(T.StdOutWrites[0].size(), 128u);
+    ASSERT_EQ(Platform.StdOutWrites.size(), 1u);
+    EXPECT_EQ(Platform.StdOutWrites[0].size(), 128u);
     EXPECT_EQ(RunToExit([] { Halt(0); }), 0);
-    ASSERT_EQ(T.StdOutWrites.size(), 2u);
-    EXPECT_EQ(T.StdOutWrites[1].size(), 72u);
+    ASSERT_EQ(Platform.StdOutWrites.size(), 2u);
+    EXPECT_EQ(Platform.StdOutWrites[1].size(), 72u);
 }
 
 TEST(Runtime, ShortFileWriteRecords101AndLaterWritesDoNothing)
 {
     TestPlatformReset();
-    T.StdOutDevice = false;
-    T.StdOutRoom = 100;
+    Platform.StdOutDevice = false;
+    Platform.StdOutRoom = 100;
     RuntimeStart();
     StdOutWrite(std::string(130, 'a'));
     EXPECT_EQ(InOutRes, 101);
-    size_t writes = T.StdOutWrites.size();
+    size_t writes = Platform.StdOutWrites.size();
     StdOutWrite(std::string(300, 'b'));
-    EXPECT_EQ(T.StdOutWrites.size(), writes);
+    EXPECT_EQ(Platform.StdOutWrites.size(), writes);
     EXPECT_EQ(RunToExit([] { IoCheck({0x0001, 0x0002}); }), 101);
 }
 
@@ -310,7 +310,7 @@ TEST(Runtime, DeviceOutputGoesOutAtTheEndOfEachWrite)
     RuntimeStart();
     StdOutWrite("abc");
     StdOutWrite(std::string(300, 'x'));
-    ASSERT_EQ(T.StdOutWrites.size(), 4u); // 3, then 128 + 128 + 44
-    EXPECT_EQ(T.StdOutWrites[0], "abc");
-    EXPECT_EQ(T.StdOutWrites[3].size(), 44u);
+    ASSERT_EQ(Platform.StdOutWrites.size(), 4u); // 3, then 128 + 128 + 44
+    EXPECT_EQ(Platform.StdOutWrites[0], "abc");
+    EXPECT_EQ(Platform.StdOutWrites[3].size(), 44u);
 }

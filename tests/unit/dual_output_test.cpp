@@ -25,12 +25,12 @@ protected:
 TEST_F(DualOutputTest, LocalCallNeverTouchesTheLine)
 {
     Drop.LocalMode = 1;
-    T.Line.Carrier = false;
+    Platform.Line.Carrier = false;
     DoorWrite(0, "hello");
     DoorGotoXY(0, 1, 123);
     DoorSetColor(0, 8, 0);
-    EXPECT_EQ(Escaped(T.StdOut), Escaped("hello\x1b[12;1H\x1b[1;30m"));
-    EXPECT_TRUE(T.Int14Log.empty());
+    EXPECT_EQ(Escaped(Platform.StdOut), Escaped("hello\x1b[12;1H\x1b[1;30m"));
+    EXPECT_TRUE(Platform.Int14Log.empty());
 }
 
 TEST_F(DualOutputTest, RemoteCallSendsTheSameBytes)
@@ -39,9 +39,9 @@ TEST_F(DualOutputTest, RemoteCallSendsTheSameBytes)
     DoorSetColor(1, 8, 0);
     DoorSetColor(1, 7, 0);
     DoorGotoXY(1, 1, 123);
-    EXPECT_EQ(Escaped(T.StdOut), Escaped("hello\x1b[1;30m\x1b[0;37m\x1b[12;1H"));
-    EXPECT_EQ(Escaped(T.Line.Sent), Escaped("hello\x1b[1;30m\x1b[0;37m\x1b[123;1H"));
-    for (const Int14Call& call : T.Int14Log) {
+    EXPECT_EQ(Escaped(Platform.StdOut), Escaped("hello\x1b[1;30m\x1b[0;37m\x1b[12;1H"));
+    EXPECT_EQ(Escaped(Platform.Line.Sent), Escaped("hello\x1b[1;30m\x1b[0;37m\x1b[123;1H"));
+    for (const Int14Call& call : Platform.Int14Log) {
         if (call.Function != 0x04 || call.Dx != kProbePort) {
             EXPECT_EQ(call.Dx, 1);
         }
@@ -50,7 +50,7 @@ TEST_F(DualOutputTest, RemoteCallSendsTheSameBytes)
 
 TEST_F(DualOutputTest, NoCarrierEndsBeforeAnythingIsWritten)
 {
-    T.Line.Carrier = false;
+    Platform.Line.Carrier = false;
     struct Case {
         const char* What;
         std::function<void()> Op;
@@ -62,22 +62,22 @@ TEST_F(DualOutputTest, NoCarrierEndsBeforeAnythingIsWritten)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunToExit(c.Op), 0) << c.What;
-        EXPECT_EQ(T.StdOut, "") << c.What;
-        EXPECT_EQ(T.Line.Sent, "") << c.What;
+        EXPECT_EQ(Platform.StdOut, "") << c.What;
+        EXPECT_EQ(Platform.Line.Sent, "") << c.What;
         EXPECT_EQ(CurrentColor, 7) << c.What;
     }
 }
 
 TEST_F(DualOutputTest, WriteAndGotoDrainButColourDoesNot)
 {
-    T.Line.BusyPolls = 50;
+    Platform.Line.BusyPolls = 50;
     DoorWrite(1, "a");
-    EXPECT_EQ(T.Line.BusyPolls, 0);
-    T.Line.BusyPolls = 50;
+    EXPECT_EQ(Platform.Line.BusyPolls, 0);
+    Platform.Line.BusyPolls = 50;
     DoorSetColor(1, 1, 0);
-    EXPECT_EQ(T.Line.BusyPolls, 48); // the carrier test and the echo poll only
+    EXPECT_EQ(Platform.Line.BusyPolls, 48); // the carrier test and the echo poll only
     DoorGotoXY(1, 2, 2);
-    EXPECT_EQ(T.Line.BusyPolls, 0);
+    EXPECT_EQ(Platform.Line.BusyPolls, 0);
 }
 
 TEST_F(DualOutputTest, EmptyWriteStillTestsSendsAndDrains)
@@ -89,11 +89,11 @@ TEST_F(DualOutputTest, EmptyWriteStillTestsSendsAndDrains)
 
 TEST_F(DualOutputTest, CarrierDroppingDuringTheDrainEndsTheCall)
 {
-    T.Line.BusyPolls = 1000000;
+    Platform.Line.BusyPolls = 1000000;
     int polls = 0;
-    T.Line.OnStatus = [&polls] {
+    Platform.Line.OnStatus = [&polls] {
         if (++polls == 50)
-            T.Line.Carrier = false;
+            Platform.Line.Carrier = false;
     };
     EXPECT_EQ(RunToExit([] { DoorWrite(1, "abc"); }), 0);
     EXPECT_LT(polls, 60);
@@ -101,9 +101,9 @@ TEST_F(DualOutputTest, CarrierDroppingDuringTheDrainEndsTheCall)
 
 TEST_F(DualOutputTest, TransmitterBusyForAMinuteEndsTheCall)
 {
-    T.Line.BusyPolls = 1000000000;
+    Platform.Line.BusyPolls = 1000000000;
     int polls = 0;
-    T.Line.OnStatus = [&polls] {
+    Platform.Line.OnStatus = [&polls] {
         ++polls;
         TestClockAdvance(100);
     };
@@ -114,10 +114,10 @@ TEST_F(DualOutputTest, TransmitterBusyForAMinuteEndsTheCall)
 
 TEST_F(DualOutputTest, DrainLimitHoldsAcrossMidnight)
 {
-    T.Ticks = kBiosTicksPerDay - 10;
-    T.Line.BusyPolls = 1000000000;
+    Platform.Ticks = kBiosTicksPerDay - 10;
+    Platform.Line.BusyPolls = 1000000000;
     int polls = 0;
-    T.Line.OnStatus = [&polls] {
+    Platform.Line.OnStatus = [&polls] {
         ++polls;
         TestClockAdvance(100);
     };
@@ -128,15 +128,15 @@ TEST_F(DualOutputTest, DrainLimitHoldsAcrossMidnight)
 
 TEST_F(DualOutputTest, LocalWriteFailureEndsBeforeTheCallerGetsIt)
 {
-    T.StdOutError = 160;
+    Platform.StdOutError = 160;
     EXPECT_EQ(RunToExit([] { DoorWrite(1, "abc"); }), 160);
-    EXPECT_EQ(T.Line.Sent, "");
+    EXPECT_EQ(Platform.Line.Sent, "");
 }
 
 TEST_F(DualOutputTest, FullStringOf255GoesOutWhole)
 {
     std::string s(255, 'w');
     DoorWrite(1, s);
-    EXPECT_EQ(T.StdOut, s);
-    EXPECT_EQ(T.Line.Sent, s);
+    EXPECT_EQ(Platform.StdOut, s);
+    EXPECT_EQ(Platform.Line.Sent, s);
 }

@@ -19,7 +19,7 @@ protected:
 // Answers every 03h call with the given AX.
 void StatusIs(uint16_t ax)
 {
-    T.Int14 = [ax](Registers& regs) {
+    Platform.Int14 = [ax](Registers& regs) {
         if (RegHigh(regs.AX) == 0x03)
             regs.AX = ax;
     };
@@ -44,8 +44,8 @@ TEST_F(FossilTest, StatusBits)
         EXPECT_EQ(RxReady(1), c.Ready) << std::hex << c.Ax;
         EXPECT_EQ(CarrierDetect(1), c.Carrier) << std::hex << c.Ax;
     }
-    ASSERT_EQ(T.Int14Log.size(), 18u); // one call each
-    for (const Int14Call& call : T.Int14Log) {
+    ASSERT_EQ(Platform.Int14Log.size(), 18u); // one call each
+    for (const Int14Call& call : Platform.Int14Log) {
         EXPECT_EQ(call.Function, 0x03);
         EXPECT_EQ(call.Dx, 1);
     }
@@ -55,134 +55,134 @@ TEST_F(FossilTest, StatusBits)
 TEST_F(FossilTest, PresenceProbeAndInit)
 {
     for (uint16_t ax : {uint16_t{0x1954}, uint16_t{0x1955}, uint16_t{0x0400}, uint16_t{0}}) {
-        T.Int14 = [ax](Registers& regs) { regs.AX = ax; };
+        Platform.Int14 = [ax](Registers& regs) { regs.AX = ax; };
         EXPECT_EQ(FossilPresent(), ax == 0x1954) << std::hex << ax;
-        EXPECT_EQ(T.Int14Log.back().Function, 0x04);
-        EXPECT_EQ(T.Int14Log.back().Dx, kProbePort);
+        EXPECT_EQ(Platform.Int14Log.back().Function, 0x04);
+        EXPECT_EQ(Platform.Int14Log.back().Dx, kProbePort);
     }
     InitPort(2);
-    EXPECT_EQ(T.Int14Log.back().Function, 0x04);
-    EXPECT_EQ(T.Int14Log.back().Dx, 2);
+    EXPECT_EQ(Platform.Int14Log.back().Function, 0x04);
+    EXPECT_EQ(Platform.Int14Log.back().Dx, 2);
 }
 
 TEST_F(FossilTest, TransmitAndReceiveCharacters)
 {
-    T.Line.Fossil = false; // the character-by-character path transmits with 01h
+    Platform.Line.Fossil = false; // the character-by-character path transmits with 01h
     RemoteSend(3, "\xFF");
-    ASSERT_EQ(T.Int14Log.size(), 3u); // 04h probe, 01h, 03h
-    EXPECT_EQ(T.Int14Log[1].Function, 0x01);
-    EXPECT_EQ(T.Int14Log[1].Al, 0xFF);
-    EXPECT_EQ(T.Int14Log[1].Dx, 3);
-    T.Line.Received = {'q'};
+    ASSERT_EQ(Platform.Int14Log.size(), 3u); // 04h probe, 01h, 03h
+    EXPECT_EQ(Platform.Int14Log[1].Function, 0x01);
+    EXPECT_EQ(Platform.Int14Log[1].Al, 0xFF);
+    EXPECT_EQ(Platform.Int14Log[1].Dx, 3);
+    Platform.Line.Received = {'q'};
     EXPECT_EQ(RxChar(3), 'q');
-    EXPECT_EQ(T.Int14Log.back().Function, 0x02);
+    EXPECT_EQ(Platform.Int14Log.back().Function, 0x02);
 }
 
 TEST_F(FossilTest, FossilPathIsOneBlockWriteThenTheEcho)
 {
     std::string s(255, 'x');
-    T.Line.Received = {'a', 13, 'b'};
+    Platform.Line.Received = {'a', 13, 'b'};
     RemoteSend(1, s);
     ASSERT_EQ(Int14Count(0x19), 1);
-    const Int14Call& block = T.Int14Log[1];
-    EXPECT_EQ(T.Int14Log[0].Function, 0x04);
+    const Int14Call& block = Platform.Int14Log[1];
+    EXPECT_EQ(Platform.Int14Log[0].Function, 0x04);
     EXPECT_EQ(block.Function, 0x19);
     EXPECT_EQ(block.Cx, 255);
     EXPECT_EQ(block.Dx, 1);
     EXPECT_EQ(block.Block, s);
     EXPECT_EQ(Int14Count(0x13), 3);
-    EXPECT_EQ(Escaped(T.Screen), Escaped("a\rb")); // through 13h, not standard output
-    EXPECT_EQ(T.StdOut, "");
-    EXPECT_TRUE(T.Line.Received.empty());
-    EXPECT_EQ(T.Line.Sent, s);
+    EXPECT_EQ(Escaped(Platform.Screen), Escaped("a\rb")); // through 13h, not standard output
+    EXPECT_EQ(Platform.StdOut, "");
+    EXPECT_TRUE(Platform.Line.Received.empty());
+    EXPECT_EQ(Platform.Line.Sent, s);
 }
 
 TEST_F(FossilTest, EmptyStringStillMakesTheBlockWriteAndEchoes)
 {
-    T.Line.Received = {'z'};
+    Platform.Line.Received = {'z'};
     RemoteSend(0, "");
     ASSERT_EQ(Int14Count(0x19), 1);
-    EXPECT_EQ(T.Int14Log[1].Cx, 0);
-    EXPECT_EQ(T.Screen, "z");
+    EXPECT_EQ(Platform.Int14Log[1].Cx, 0);
+    EXPECT_EQ(Platform.Screen, "z");
 }
 
 TEST_F(FossilTest, BlockWriteRemainderIsResentUntilAllIsTaken)
 {
-    T.Line.BlockRoom = 100;
+    Platform.Line.BlockRoom = 100;
     int room = 0;
-    T.Line.OnStatus = [&room] { T.Line.BlockRoom = room += 60; };
+    Platform.Line.OnStatus = [&room] { Platform.Line.BlockRoom = room += 60; };
     std::string s;
     for (int i = 0; i < 255; ++i)
         s += static_cast<char>(i);
     RemoteSend(1, s);
-    EXPECT_EQ(Escaped(T.Line.Sent), Escaped(s));
+    EXPECT_EQ(Escaped(Platform.Line.Sent), Escaped(s));
     ASSERT_GE(Int14Count(0x19), 2);
-    EXPECT_EQ(T.Int14Log[1].Cx, 255);
-    EXPECT_EQ(T.Int14Log[2].Cx, 155);
+    EXPECT_EQ(Platform.Int14Log[1].Cx, 255);
+    EXPECT_EQ(Platform.Int14Log[2].Cx, 155);
 }
 
 TEST_F(FossilTest, FullDriverBufferWaitsInTransmitForRoom)
 {
-    T.Line.BlockRoom = 0;
+    Platform.Line.BlockRoom = 0;
     RemoteSend(1, "abc");
     // Nothing taken: each time one character goes by the waiting transmit.
-    EXPECT_EQ(T.Line.Sent, "abc");
+    EXPECT_EQ(Platform.Line.Sent, "abc");
     EXPECT_EQ(Int14Count(0x01), 3);
     EXPECT_EQ(Int14Count(0x19), 3);
 }
 
 TEST_F(FossilTest, TransmitTimeOutIsALostCaller)
 {
-    T.Line.BlockRoom = 0;
-    T.Line.TxTimesOut = true;
+    Platform.Line.BlockRoom = 0;
+    Platform.Line.TxTimesOut = true;
     EXPECT_EQ(RunToExit([] { RemoteSend(1, "abc"); }), 0);
 }
 
 TEST_F(FossilTest, EchoTakesAtMost255CharactersPerCall)
 {
-    T.Line.Received.assign(1000, 'k');
+    Platform.Line.Received.assign(1000, 'k');
     RemoteSend(1, "x");
     EXPECT_EQ(Int14Count(0x13), kEchoLimit);
-    EXPECT_EQ(T.Line.Received.size(), 1000u - kEchoLimit);
+    EXPECT_EQ(Platform.Line.Received.size(), 1000u - kEchoLimit);
 }
 
 TEST_F(FossilTest, BiosPathSendsCharacterByCharacterWithOneEchoEach)
 {
-    T.Line.Fossil = false;
-    T.Line.Received = {'1', '2', '3', '4'};
+    Platform.Line.Fossil = false;
+    Platform.Line.Received = {'1', '2', '3', '4'};
     RemoteSend(2, "ab");
     std::vector<uint8_t> functions;
-    for (const Int14Call& call : T.Int14Log)
+    for (const Int14Call& call : Platform.Int14Log)
         functions.push_back(call.Function);
     EXPECT_EQ(functions, (std::vector<uint8_t>{0x04, 0x01, 0x03, 0x02, 0x01, 0x03, 0x02}));
-    EXPECT_EQ(T.StdOut, "12"); // echoed through standard output
-    EXPECT_EQ(T.Line.Received.size(), 2u);
+    EXPECT_EQ(Platform.StdOut, "12"); // echoed through standard output
+    EXPECT_EQ(Platform.Line.Received.size(), 2u);
     EXPECT_EQ(Int14Count(0x13) + Int14Count(0x19), 0);
 }
 
 TEST_F(FossilTest, BiosPath255CharactersIsATransmitAndAStatusEach)
 {
-    T.Line.Fossil = false;
+    Platform.Line.Fossil = false;
     RemoteSend(1, std::string(300, 'y'));
     EXPECT_EQ(Int14Count(0x01), 255);
     EXPECT_EQ(Int14Count(0x03), 255);
-    EXPECT_EQ(T.Line.Sent.size(), 255u);
+    EXPECT_EQ(Platform.Line.Sent.size(), 255u);
 }
 
 TEST_F(FossilTest, BiosPathEmptyStringSendsAndReadsNothing)
 {
-    T.Line.Fossil = false;
-    T.Line.Received = {'q'};
+    Platform.Line.Fossil = false;
+    Platform.Line.Received = {'q'};
     RemoteSend(1, "");
-    ASSERT_EQ(T.Int14Log.size(), 1u);
-    EXPECT_EQ(T.Int14Log[0].Function, 0x04);
+    ASSERT_EQ(Platform.Int14Log.size(), 1u);
+    EXPECT_EQ(Platform.Int14Log[0].Function, 0x04);
 }
 
 TEST_F(FossilTest, EchoWriteFailureIsARunTimeError)
 {
-    T.Line.Fossil = false;
-    T.Line.Received = {'q'};
-    T.StdOutError = 29;
+    Platform.Line.Fossil = false;
+    Platform.Line.Received = {'q'};
+    Platform.StdOutError = 29;
     EXPECT_EQ(RunToExit([] { RemoteSend(1, "a"); }), 29);
 }
 
@@ -193,8 +193,8 @@ TEST_F(FossilTest, RemoteGotoXYWritesNumbersInFull)
         const char* Bytes;
     } cases[] = {{1, 1, "\x1b[1;1H"}, {80, 25, "\x1b[25;80H"}, {5, 0, "\x1b[0;5H"}, {1, 123, "\x1b[123;1H"}};
     for (const Case& c : cases) {
-        T.Line.Sent.clear();
+        Platform.Line.Sent.clear();
         RemoteGotoXY(1, c.X, c.Y);
-        EXPECT_EQ(Escaped(T.Line.Sent), Escaped(c.Bytes));
+        EXPECT_EQ(Escaped(Platform.Line.Sent), Escaped(c.Bytes));
     }
 }

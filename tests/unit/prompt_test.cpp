@@ -28,10 +28,10 @@ protected:
     {
         int pass = 0;
         if (passes == 1)
-            T.Keys.push_back(13);
-        T.OnDelay = [&pass, passes] {
+            Platform.Keys.push_back(13);
+        Platform.OnDelay = [&pass, passes] {
             if (++pass == passes - 1)
-                T.Keys.push_back(13);
+                Platform.Keys.push_back(13);
         };
         return RunToExit([&text] { PressReturn(0, 33, 23, text, 1, 0); });
     }
@@ -62,8 +62,8 @@ TEST_F(PromptTest, HighlightSweepsAndRestsAtEachEnd)
     for (const Case& c : cases) {
         SetUp();
         ASSERT_EQ(RunPasses(c.Text, c.Passes), -1) << c.Text;
-        EXPECT_EQ(HighlightOrder(T.StdOut), c.Order) << c.Text;
-        EXPECT_EQ(T.Delays, std::vector<uint16_t>(static_cast<size_t>(c.Passes), kPromptDelayMs)) << c.Text;
+        EXPECT_EQ(HighlightOrder(Platform.StdOut), c.Order) << c.Text;
+        EXPECT_EQ(Platform.Delays, std::vector<uint16_t>(static_cast<size_t>(c.Passes), kPromptDelayMs)) << c.Text;
     }
 }
 
@@ -72,7 +72,7 @@ TEST_F(PromptTest, ExactBytesOfTheCallTheScreenMakes)
     ASSERT_EQ(RunPasses(kPromptText, 3), -1);
     const std::string frame3 = "\x1b[23;33H" "P" "r" "\x1b[30m" "\x1b[1;34m" "e" "\x1b[0;30m" "\x1b[34m" "ss Return !";
     ASSERT_EQ(frame3.size(), 46u);
-    std::string out = T.StdOut;
+    std::string out = Platform.StdOut;
     EXPECT_EQ(Escaped(out.substr(0, 5)), Escaped("\x1b[34m"));
     EXPECT_EQ(out.size(), 5u + 3 * 46 + 5);
     EXPECT_EQ(Escaped(out.substr(5 + 2 * 46, 46)), Escaped(frame3));
@@ -84,26 +84,26 @@ TEST_F(PromptTest, ReturnFromTheCallerEndsItAfterItsFrameAndOtherKeysDoNot)
 {
     Drop.LocalMode = 0;
     int pass = 0;
-    T.OnDelay = [&pass] {
+    Platform.OnDelay = [&pass] {
         ++pass;
         if (pass == 2)
-            T.Line.Received.push_back('x');
+            Platform.Line.Received.push_back('x');
         if (pass == 4)
-            T.Line.Received.push_back(13);
+            Platform.Line.Received.push_back(13);
     };
     ASSERT_EQ(RunToExit([] { PressReturn(0, 33, 23, kPromptText, 1, 0); }), -1);
     EXPECT_EQ(pass, 5);
-    EXPECT_EQ(Escaped(T.Line.Sent), Escaped(T.StdOut));
+    EXPECT_EQ(Escaped(Platform.Line.Sent), Escaped(Platform.StdOut));
 }
 
 TEST_F(PromptTest, LocalReturnWinsOverAnotherCharacterFromTheCaller)
 {
     Drop.LocalMode = 0;
     int pass = 0;
-    T.OnDelay = [&pass] {
+    Platform.OnDelay = [&pass] {
         if (++pass == 3) {
-            T.Keys.push_back(13);
-            T.Line.Received.push_back('y');
+            Platform.Keys.push_back(13);
+            Platform.Line.Received.push_back('y');
         }
     };
     ASSERT_EQ(RunToExit([] { PressReturn(0, 33, 23, kPromptText, 1, 0); }), -1);
@@ -112,9 +112,9 @@ TEST_F(PromptTest, LocalReturnWinsOverAnotherCharacterFromTheCaller)
 
 TEST_F(PromptTest, LocalCallNeverPollsTheLine)
 {
-    T.Line.Received = {13};
+    Platform.Line.Received = {13};
     ASSERT_EQ(RunPasses(kPromptText, 6), -1);
-    EXPECT_TRUE(T.Int14Log.empty());
+    EXPECT_TRUE(Platform.Int14Log.empty());
 }
 
 // On a slow line the door sends nearly all the time, and the echo of
@@ -126,53 +126,53 @@ TEST_F(PromptTest, SlowLineLostReturnsToTheEcho)
     for (bool fossil : {true, false}) {
         SetUp();
         Drop.LocalMode = 0;
-        T.Line.Fossil = fossil;
+        Platform.Line.Fossil = fossil;
         int pass = 0;
         size_t arrivedAt = 0; // the interrupt-14h log's length when the Return came
         // The Return arrives in the second pass, while its text goes out:
         // the status query right after a send (19h, or 01h without FOSSIL).
-        T.Line.OnStatus = [&] {
-            uint8_t last = T.Int14Log.empty() ? 0 : T.Int14Log.back().Function;
+        Platform.Line.OnStatus = [&] {
+            uint8_t last = Platform.Int14Log.empty() ? 0 : Platform.Int14Log.back().Function;
             if (pass == 1 && arrivedAt == 0 && (last == 0x19 || last == 0x01)) {
-                T.Line.Received.push_back(13);
-                arrivedAt = T.Int14Log.size();
+                Platform.Line.Received.push_back(13);
+                arrivedAt = Platform.Int14Log.size();
             }
         };
-        T.OnDelay = [&pass] {
+        Platform.OnDelay = [&pass] {
             if (++pass == 6)
-                T.Keys.push_back(13); // would end it in pass 7 if the echo's Return were lost
+                Platform.Keys.push_back(13); // would end it in pass 7 if the echo's Return were lost
         };
         ASSERT_EQ(RunToExit([] { PressReturn(0, 33, 23, kPromptText, 1, 0); }), -1) << fossil;
         EXPECT_EQ(pass, 3) << fossil << ": the pass after the one whose output took the Return";
         ASSERT_NE(arrivedAt, 0u);
         // The log: the status query that found it, the echo's 02h read of it,
         // and its echo (13h with FOSSIL; without, standard output).
-        ASSERT_GT(T.Int14Log.size(), arrivedAt + 1);
-        EXPECT_EQ(T.Int14Log[arrivedAt].Function, 0x03);
-        EXPECT_EQ(T.Int14Log[arrivedAt + 1].Function, 0x02);
-        EXPECT_EQ(RegLow(T.Int14Log[arrivedAt + 1].AxOut), 13);
+        ASSERT_GT(Platform.Int14Log.size(), arrivedAt + 1);
+        EXPECT_EQ(Platform.Int14Log[arrivedAt].Function, 0x03);
+        EXPECT_EQ(Platform.Int14Log[arrivedAt + 1].Function, 0x02);
+        EXPECT_EQ(RegLow(Platform.Int14Log[arrivedAt + 1].AxOut), 13);
         if (fossil) {
-            ASSERT_GT(T.Int14Log.size(), arrivedAt + 2);
-            EXPECT_EQ(T.Int14Log[arrivedAt + 2].Function, 0x13);
-            EXPECT_EQ(T.Int14Log[arrivedAt + 2].Al, 13);
+            ASSERT_GT(Platform.Int14Log.size(), arrivedAt + 2);
+            EXPECT_EQ(Platform.Int14Log[arrivedAt + 2].Function, 0x13);
+            EXPECT_EQ(Platform.Int14Log[arrivedAt + 2].Al, 13);
         } else {
-            EXPECT_NE(T.StdOut.find('\r'), std::string::npos);
+            EXPECT_NE(Platform.StdOut.find('\r'), std::string::npos);
         }
-        EXPECT_NE(T.Screen.find('\r'), std::string::npos) << "the Return is still echoed";
-        EXPECT_EQ(T.StdOut.substr(T.StdOut.size() - kFinalColour.size()), kFinalColour);
+        EXPECT_NE(Platform.Screen.find('\r'), std::string::npos) << "the Return is still echoed";
+        EXPECT_EQ(Platform.StdOut.substr(Platform.StdOut.size() - kFinalColour.size()), kFinalColour);
     }
 }
 
 TEST_F(PromptTest, ReturnEchoedBeforeThePromptDoesNotEndIt)
 {
     Drop.LocalMode = 0;
-    T.Line.Received = {13};
+    Platform.Line.Received = {13};
     RemoteSend(0, "the screen before the prompt");
-    ASSERT_NE(T.Screen.find('\r'), std::string::npos);
+    ASSERT_NE(Platform.Screen.find('\r'), std::string::npos);
     int pass = 0;
-    T.OnDelay = [&pass] {
+    Platform.OnDelay = [&pass] {
         if (++pass == 6)
-            T.Keys.push_back(13);
+            Platform.Keys.push_back(13);
     };
     ASSERT_EQ(RunToExit([] { PressReturn(0, 33, 23, kPromptText, 1, 0); }), -1);
     EXPECT_EQ(pass, 7);
@@ -201,25 +201,25 @@ TEST_F(PromptTest, SkippedMinuteHeldTheNodeForAnHour)
     };
     for (const Case& c : cases) {
         SetUp();
-        T.Hour = c.StartHour;
-        T.Minute = c.StartMinute;
-        T.Second = 0;
+        Platform.Hour = c.StartHour;
+        Platform.Minute = c.StartMinute;
+        Platform.Second = 0;
         int pass = 0;
-        T.OnDelay = [&] {
+        Platform.OnDelay = [&] {
             if (++pass != 10)
                 return;
-            T.Hour = c.ToHour;
-            T.Minute = c.ToMinute;
-            T.Second = c.ToSecond;
-            T.Hundredths = 0;
+            Platform.Hour = c.ToHour;
+            Platform.Minute = c.ToMinute;
+            Platform.Second = c.ToSecond;
+            Platform.Hundredths = 0;
             if (!c.Ends)
-                T.Keys.push_back(13); // read in pass 11, which then returns
+                Platform.Keys.push_back(13); // read in pass 11, which then returns
         };
         std::string label = std::to_string(c.StartMinute) + " -> " + std::to_string(c.ToHour) + ":" +
             std::to_string(c.ToMinute) + ":" + std::to_string(c.ToSecond);
         EXPECT_EQ(RunToExit([] { PressReturn(0, 33, 23, kPromptText, 1, 0); }), c.Ends ? 0 : -1) << label;
         EXPECT_EQ(pass, c.Ends ? 10 : 11) << label;
-        EXPECT_EQ(T.StdOut.find(kFinalColour) != std::string::npos, !c.Ends) << label;
+        EXPECT_EQ(Platform.StdOut.find(kFinalColour) != std::string::npos, !c.Ends) << label;
     }
 }
 
@@ -227,9 +227,9 @@ TEST_F(PromptTest, LostCarrierEndsItInsideOutput)
 {
     Drop.LocalMode = 0;
     int pass = 0;
-    T.OnDelay = [&pass] {
+    Platform.OnDelay = [&pass] {
         if (++pass == 2)
-            T.Line.Carrier = false;
+            Platform.Line.Carrier = false;
     };
     EXPECT_EQ(RunToExit([] { PressReturn(0, 33, 23, kPromptText, 1, 0); }), 0);
     EXPECT_EQ(pass, 2);

@@ -38,48 +38,48 @@ TEST(RunLog, OneLineForEveryKindOfEnd)
 {
     const std::string program = kProgramName;
     const EndCase cases[] = {
-        {"Return", "1", [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)}; T.Keys = {13}; }, 0,
+        {"Return", "1", [] { Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)}; Platform.Keys = {13}; }, 0,
          " node 1: Return", false},
         {"no node", "  ", [] {}, 0, ": no node given", false},
-        {"no drop file", "10", [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)}; }, 0,
+        {"no drop file", "10", [] { Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)}; }, 0,
          " node 10: no drop file (DOS error 2: file not found); drop file TRUE:\\KLSDOOR.DA10", false},
-        {"drop file refused", "1", [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1), 5}; }, 0,
+        {"drop file refused", "1", [] { Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1), 5}; }, 0,
          " node 1: no drop file (DOS error 5: access denied); drop file TRUE:\\KLSDOOR.DA1", false},
         {"short drop file", "1",
-         [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1).substr(0, kDropLayout.RecordSize - 1)}; }, 100,
+         [] { Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1).substr(0, kDropLayout.RecordSize - 1)}; }, 100,
          " node 1: run-time error 100 at 0001:0010 (a read delivered less than one record); drop file "
          "TRUE:\\KLSDOOR.DA1",
          true},
-        {"read fault", "1", [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1), 0, 161}; }, 161,
+        {"read fault", "1", [] { Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1), 0, 161}; }, 161,
          " node 1: run-time error 161 at 0001:0010 (read fault); drop file TRUE:\\KLSDOOR.DA1", true},
         {"output fault after the file", "1",
          [] {
-             T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
-             T.OnDelay = [] { T.StdOutError = 160; };
+             Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
+             Platform.OnDelay = [] { Platform.StdOutError = 160; };
          },
          160, " node 1: run-time error 160 at 0002:0010 (write fault)", true},
-        {"hang-up", "2", [] { T.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)}; T.Line.Carrier = false; }, 0,
+        {"hang-up", "2", [] { Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)}; Platform.Line.Carrier = false; }, 0,
          " node 2: hang-up (carrier lost)", false},
         {"drained-out line", "2",
          [] {
-             T.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
-             T.Line.BusyPolls = 1000000000;
-             T.Line.OnStatus = [] { TestClockAdvance(100); };
+             Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
+             Platform.Line.BusyPolls = 1000000000;
+             Platform.Line.OnStatus = [] { TestClockAdvance(100); };
          },
          0, " node 2: drained-out line (it took nothing for a minute)", false},
         {"driver gave up sending, carrier there", "2",
          [] {
-             T.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
-             T.Line.BlockRoom = 0;
-             T.Line.TxTimesOut = true;
+             Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
+             Platform.Line.BlockRoom = 0;
+             Platform.Line.TxTimesOut = true;
          },
          0, " node 2: drained-out line (it took nothing for a minute)", false},
         {"driver gave up sending, carrier gone", "2",
          [] {
-             T.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
-             T.Line.BlockRoom = 0;
-             T.Line.TxTimesOut = true;
-             T.Int14 = [](Registers& regs) {
+             Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
+             Platform.Line.BlockRoom = 0;
+             Platform.Line.TxTimesOut = true;
+             Platform.Int14 = [](Registers& regs) {
                  // The scripted line, with the carrier gone once the driver gave up.
                  static bool gaveUp;
                  uint8_t function = RegHigh(regs.AX);
@@ -97,35 +97,35 @@ TEST(RunLog, OneLineForEveryKindOfEnd)
              };
          },
          0, " node 2: hang-up (carrier lost)", false},
-        {"timeout", "1", [] { T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)}; }, 0,
+        {"timeout", "1", [] { Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)}; }, 0,
          " node 1: timeout (no Return within the time limit)", false},
         {"Ctrl-C", "1",
          [] {
-             T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
-             T.OnDelay = [] { T.BreakHandler(DosBreak::CtrlC); };
+             Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
+             Platform.OnDelay = [] { Platform.BreakHandler(DosBreak::CtrlC); };
          },
          255, " node 1: Ctrl-C", false},
         {"hang-up signal", "1",
          [] {
-             T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
-             T.OnDelay = [] { T.BreakHandler(DosBreak::Hangup); };
+             Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
+             Platform.OnDelay = [] { Platform.BreakHandler(DosBreak::Hangup); };
          },
          0, " node 1: break 1", false},
         {"ending signal", "1",
          [] {
-             T.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
-             T.OnDelay = [] { T.BreakHandler(DosBreak::Signal); };
+             Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
+             Platform.OnDelay = [] { Platform.BreakHandler(DosBreak::Signal); };
          },
          0, " node 1: break 2", false},
     };
     for (const EndCase& c : cases) {
         TestPlatformReset();
-        T.CommandTail = c.Tail;
+        Platform.CommandTail = c.Tail;
         c.Arrange();
         EXPECT_EQ(RunToExit([] { DoorMain(); }), c.ExitCode) << c.Name;
-        ASSERT_EQ(T.Log.size(), 1u) << c.Name;
-        EXPECT_EQ(T.Log[0].first, program + c.Line) << c.Name;
-        EXPECT_EQ(T.Log[0].second, c.Fault) << c.Name;
+        ASSERT_EQ(Platform.Log.size(), 1u) << c.Name;
+        EXPECT_EQ(Platform.Log[0].first, program + c.Line) << c.Name;
+        EXPECT_EQ(Platform.Log[0].second, c.Fault) << c.Name;
     }
 }
 
@@ -139,7 +139,7 @@ TEST(RunLog, BreakDuringTheEndWritesNoSecondLine)
     RunLogNode("1");
     RunEndAs(RunEnd::Return);
     EXPECT_EQ(RunToExit([] { Halt(0); }), 0);
-    EXPECT_EQ(RunToExit([] { T.BreakHandler(DosBreak::CtrlC); }), 255);
-    ASSERT_EQ(T.Log.size(), 1u);
-    EXPECT_EQ(T.Log[0].first, std::string(kProgramName) + " node 1: Return");
+    EXPECT_EQ(RunToExit([] { Platform.BreakHandler(DosBreak::CtrlC); }), 255);
+    ASSERT_EQ(Platform.Log.size(), 1u);
+    EXPECT_EQ(Platform.Log[0].first, std::string(kProgramName) + " node 1: Return");
 }

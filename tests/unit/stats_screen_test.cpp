@@ -34,7 +34,7 @@ std::string Art()
 std::vector<std::string> RemotePieces()
 {
     std::vector<std::string> pieces;
-    for (const Int14Call& call : T.Int14Log) {
+    for (const Int14Call& call : Platform.Int14Log) {
         if (call.Function == 0x04 && call.Dx == kProbePort)
             pieces.emplace_back();
         else if (pieces.empty())
@@ -131,7 +131,7 @@ protected:
     // the prompt ends after its first pass and ShowStats returns.
     void Show()
     {
-        T.Keys.push_back(kReturn);
+        Platform.Keys.push_back(kReturn);
         ASSERT_EQ(RunToExit(ShowStats), -1) << "ShowStats ended the program";
     }
 };
@@ -186,10 +186,10 @@ TEST_F(StatsScreenTest, SendBlockCutsFullPiecesAndAlwaysALastOne)
             sizes.push_back(piece.size());
         EXPECT_EQ(sizes, expected);
         EXPECT_EQ(std::accumulate(pieces.begin(), pieces.end(), std::string()), bytes);
-        EXPECT_EQ(T.Line.Sent, bytes);
-        EXPECT_EQ(T.StdOut, bytes);
+        EXPECT_EQ(Platform.Line.Sent, bytes);
+        EXPECT_EQ(Platform.StdOut, bytes);
         EXPECT_EQ(Int14Count(0x04), static_cast<int>(expected.size())) << "one DoorWrite per piece";
-        for (const Int14Call& call : T.Int14Log)
+        for (const Int14Call& call : Platform.Int14Log)
             if (call.Function != 0x04 || call.Dx != kProbePort) {
                 EXPECT_EQ(call.Dx, 1) << "always on Port";
             }
@@ -205,8 +205,8 @@ TEST_F(StatsScreenTest, TemplateColourPairValuesInOrderThenParkMove)
         "\x1b[12;45H12-31-93", "\x1b[12;57H23:59",   "\x1b[13;38H42",     "\x1b[14;47H60",
         "\x1b[19;32H7",      "\x1b[19;54H890",       "\x1b[22;1H",
     };
-    for (const std::string* stream : {&T.StdOut, &T.Line.Sent}) {
-        SCOPED_TRACE(stream == &T.StdOut ? "local screen" : "caller");
+    for (const std::string* stream : {&Platform.StdOut, &Platform.Line.Sent}) {
+        SCOPED_TRACE(stream == &Platform.StdOut ? "local screen" : "caller");
         std::vector<std::string> steps = ValueSteps(*stream);
         ASSERT_EQ(steps.size(), expected.size()) << "stream starts: " << Escaped(stream->substr(0, 40));
         for (size_t i = 0; i < steps.size(); ++i)
@@ -297,20 +297,20 @@ TEST_F(StatsScreenTest, ValuesFillTheirCells)
         if (HasFatalFailure())
             return;
 
-        std::vector<std::string> local = ValueSteps(T.StdOut);
-        std::vector<std::string> remote = ValueSteps(T.Line.Sent);
-        ASSERT_EQ(local.size(), 11u) << Escaped(T.StdOut.substr(0, 40));
-        ASSERT_EQ(remote.size(), 11u) << Escaped(T.Line.Sent.substr(0, 40));
+        std::vector<std::string> local = ValueSteps(Platform.StdOut);
+        std::vector<std::string> remote = ValueSteps(Platform.Line.Sent);
+        ASSERT_EQ(local.size(), 11u) << Escaped(Platform.StdOut.substr(0, 40));
+        ASSERT_EQ(remote.size(), 11u) << Escaped(Platform.Line.Sent.substr(0, 40));
         EXPECT_EQ(Escaped(local[c.Step - 1]), Escaped(c.Local)) << "local step " << c.Step;
         EXPECT_EQ(Escaped(remote[c.Step - 1]), Escaped(c.Remote.empty() ? c.Local : c.Remote))
             << "caller step " << c.Step;
         if (c.Row == 0)
             continue;
 
-        for (const std::string* stream : {&T.StdOut, &T.Line.Sent}) {
+        for (const std::string* stream : {&Platform.StdOut, &Platform.Line.Sent}) {
             const Screen screen = Rendered(*stream);
             const int last = c.Column + static_cast<int>(c.Cells.size()) - 1;
-            SCOPED_TRACE(std::string(stream == &T.StdOut ? "local screen" : "caller") + ", row " +
+            SCOPED_TRACE(std::string(stream == &Platform.StdOut ? "local screen" : "caller") + ", row " +
                          std::to_string(c.Row) + " reads: " + Escaped(ScreenRowText(screen, c.Row)));
             EXPECT_EQ(Escaped(ScreenRowText(screen, c.Row, c.Column, last)), Escaped(c.Cells));
             for (int column = c.Column; column <= last; ++column) {
@@ -328,25 +328,25 @@ TEST_F(StatsScreenTest, CallerGetsTheLocalBytesApartFromTheTwoDigitCut)
     SetTypicalCaller();
     Drop.ParkRow = 123;
     Show();
-    const std::string local = T.StdOut;
+    const std::string local = Platform.StdOut;
     const size_t park = PromptStart(local) - std::string("\x1b[12;1H").size();
     ASSERT_EQ(Escaped(local.substr(park, 7)), Escaped("\x1b[12;1H"));
     std::string expected = local;
     expected.replace(park, 7, "\x1b[123;1H");
-    EXPECT_EQ(FirstDifference(expected, T.Line.Sent), "equal");
+    EXPECT_EQ(FirstDifference(expected, Platform.Line.Sent), "equal");
 }
 
 TEST_F(StatsScreenTest, LocalCallNeverTouchesTheLine)
 {
     SetTypicalCaller();
     Show();
-    const std::string remoteCallLocal = T.StdOut;
+    const std::string remoteCallLocal = Platform.StdOut;
 
     SetUp();
     SetTypicalCaller();
     Drop.LocalMode = 1;
-    T.Line.Carrier = false; // a line that would end a remote call at once
+    Platform.Line.Carrier = false; // a line that would end a remote call at once
     Show();
-    EXPECT_TRUE(T.Int14Log.empty()) << T.Int14Log.size() << " interrupt-14h calls";
-    EXPECT_EQ(FirstDifference(remoteCallLocal, T.StdOut), "equal");
+    EXPECT_TRUE(Platform.Int14Log.empty()) << Platform.Int14Log.size() << " interrupt-14h calls";
+    EXPECT_EQ(FirstDifference(remoteCallLocal, Platform.StdOut), "equal");
 }
