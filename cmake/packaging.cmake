@@ -5,18 +5,30 @@ include(GNUInstallDirs)
 
 install(TARGETS statdoor-drop statdoor-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The project's VERSION is the one place of the version: the manual pages
+# get it in their title line (@PROJECT_VERSION@ in the source), and the
+# changelog's newest entry must be for it.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^statdoor \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog: the newest entry is not for version ${PROJECT_VERSION}: ${changelog_top}")
+endif()
+foreach(page statdoor statdoor-drop statdoor-run)
+  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+endforeach()
+
 # Manual pages and the changelog are installed compressed, as Debian wants
 # them: gzip -9n, so that the bytes do not depend on the build's time or
 # file names. statdoor-short's page is a link to statdoor's.
 find_program(GZIP gzip REQUIRED)
 set(STATDOOR_GZ_DIR ${CMAKE_BINARY_DIR}/gz)
 set(STATDOOR_GZ_FILES "")
-foreach(source man/statdoor.1 man/statdoor-drop.1 man/statdoor-run.1 packaging/changelog)
+foreach(source ${CMAKE_BINARY_DIR}/man/statdoor.1 ${CMAKE_BINARY_DIR}/man/statdoor-drop.1
+               ${CMAKE_BINARY_DIR}/man/statdoor-run.1 ${CMAKE_SOURCE_DIR}/packaging/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${STATDOOR_GZ_DIR}/${name}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${STATDOOR_GZ_DIR}
-    COMMAND sh -c "\"$1\" -9n -c \"$2\" > \"$3\"" sh ${GZIP} ${CMAKE_SOURCE_DIR}/${source} ${STATDOOR_GZ_DIR}/${name}.gz
-    DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+    COMMAND sh -c "\"$1\" -9n -c \"$2\" > \"$3\"" sh ${GZIP} ${source} ${STATDOOR_GZ_DIR}/${name}.gz
+    DEPENDS ${source}
     VERBATIM)
   list(APPEND STATDOOR_GZ_FILES ${STATDOOR_GZ_DIR}/${name}.gz)
 endforeach()
