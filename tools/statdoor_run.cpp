@@ -9,14 +9,21 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/auxv.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/drop_record.h"
+#include "platform/posix/log_line.h"
 #include "tools/command_line.h"
 #include "tools/drop_text.h"
 #include "tools/host_drop.h"
@@ -54,6 +61,18 @@ const char kUsage[] =
 constexpr int kForwardedSignals[] = {SIGHUP,  SIGTERM, SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
                                      SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
+// Where the private directory goes when TMPDIR is unset, or no safe place.
+const char kFallbackPlace[] = "/tmp";
+
+// A descriptor's flags and, for a terminal, its settings, as the host left
+// them.
+struct SavedFd {
+    int Fd = -1;
+    int Flags = -1;
+    bool HasTermios = false;
+    struct termios Termios {};
+};
+
 // The launcher's state for one run.
 struct RunState {
     const DropLayout* Layout = &kLongLayout;
@@ -61,8 +80,19 @@ struct RunState {
     std::string Line;             // --line; empty = not given
     std::string Charset;          // --charset; empty = not given
     std::string Path;             // the drop file or directory
-    std::string PrivateDir;       // the directory made for the door's record; empty = none yet
-    std::string RecordPath;       // the record in it
+    // The private directory, held by descriptors opened without following
+    // links: the directory it lies in and itself. What is removed at the end
+    // is removed through them, so a name swapped meanwhile for a link to
+    // some other directory is never followed.
+    int PlaceFd = -1;             // the directory it lies in; -1 = none made yet
+    int PrivateFd = -1;           // the private directory
+    std::string PrivateName;      // its name in that directory: statdoor-run.XXXXXX
+    std::string PrivateDir;       // its whole path, for the door
+    std::string RecordName;       // the record in it: KLSDOOR.DA<node>
+    int Watch = -1;               // inotify: the door's read of the record
+    pid_t Sweeper = 0;            // the process that removes the directory; 0 = none
+    int SweeperPipe = -1;         // its end closes when the launcher is gone
+    std::vector<SavedFd> Saved;   // the caller's line and the console as found
 } Launch;
 
 // The door's pid while it runs, for the signal handler; 0 before and after.
@@ -72,6 +102,15 @@ int Fail(int code, const std::string& message)
 {
     std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
     return code;
+}
+
+// A note for the sysop that is no failure: on standard error and in the log.
+void Note(const std::string& message)
+{
+    std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
+    std::string fault = PosixLogLine("statdoor-run", message, true);
+    if (!fault.empty())
+        std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(fault).c_str());
 }
 
 int UsageFail(const std::string& message)
@@ -94,8 +133,11 @@ int Answer(const std::string& text)
 void ForwardSignal(int signal)
 {
     pid_t pid = DoorPid;
-    if (pid > 0)
+    if (pid > 0) {
         kill(pid, signal);
+        // A stopped door would take it only when continued.
+        kill(pid, SIGCONT);
+    }
 }
 
 // The setting's head, before its options: "telnet:3" of "telnet:3,utf8".
@@ -212,49 +254,165 @@ int ParseArguments(int argc, char** argv)
     return 0;
 }
 
-// The directory of the launcher's own executable, where the door lies.
+// The directory the launcher's own executable lies in, by its real path:
+// where the door is installed. The kernel's link for it first; without
+// /proc (a chroot, a small container), the path it was started by as the
+// kernel took it, with every link in it resolved. Empty when neither is
+// known: the door is then looked for nowhere else, least of all in the
+// current directory.
 std::string OwnDirectory()
 {
+    std::string self;
     char buffer[4096];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return ".";
-    std::string self(buffer, static_cast<size_t>(length));
+    if (length > 0 && buffer[0] == '/') {
+        self.assign(buffer, static_cast<size_t>(length));
+    } else if (const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
+        if (char* real = realpath(started, nullptr)) {
+            self = real;
+            std::free(real);
+        }
+    }
     size_t slash = self.rfind('/');
+    if (self.empty() || self[0] != '/' || slash == std::string::npos)
+        return "";
     return slash == 0 ? "/" : self.substr(0, slash);
 }
 
-// Removes the private directory and what lies in it (only the record does).
+// Removes every entry of the private directory through its descriptor (the
+// record is the only one), then the directory itself, if its name still
+// names it.
 void RemovePrivateDir()
 {
-    if (Launch.PrivateDir.empty())
+    if (Launch.PlaceFd < 0)
         return;
-    if (DIR* d = opendir(Launch.PrivateDir.c_str())) {
+    int listing = dup(Launch.PrivateFd);
+    if (DIR* d = listing >= 0 ? fdopendir(listing) : nullptr) {
         while (dirent* entry = readdir(d))
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                unlink((Launch.PrivateDir + "/" + entry->d_name).c_str());
+                unlinkat(Launch.PrivateFd, entry->d_name, 0);
         closedir(d);
+    } else if (listing >= 0) {
+        close(listing);
     }
-    rmdir(Launch.PrivateDir.c_str());
-    Launch.PrivateDir.clear();
+    struct stat held {}, named {};
+    if (fstat(Launch.PrivateFd, &held) == 0 &&
+        fstatat(Launch.PlaceFd, Launch.PrivateName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlinkat(Launch.PlaceFd, Launch.PrivateName.c_str(), AT_REMOVEDIR);
+    close(Launch.PrivateFd);
+    close(Launch.PlaceFd);
+    Launch.PrivateFd = Launch.PlaceFd = -1;
 }
 
-// Makes the private directory under $TMPDIR (mode 0700) and writes the
-// record there as KLSDOOR.DA<node>.
-bool WritePrivateRecord(const DropRecord& record, std::string* why)
+// Why a directory is no place for the private directory; empty when it is
+// one. Anyone but its owner who may write there without the sticky bit may
+// rename the private directory and put a link in its place; an owner other
+// than the launcher's user or root may do so anyway. The door reads a
+// backslash in its directory as a DOS path's separator, so a path holding
+// one would not reach it as written.
+std::string PlaceUnsafe(const std::string& real, const struct stat& st)
+{
+    if (!S_ISDIR(st.st_mode))
+        return "not a directory";
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        return "owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "writable by others without the sticky bit";
+    if (real.find('\\') != std::string::npos)
+        return "a backslash in the path, which the door reads as a separator";
+    return "";
+}
+
+// Opens `path` as the place for the private directory, by its real path.
+// Returns the descriptor, or -1 with *why set: *unsafe too when the place is
+// there but no safe one.
+int OpenPlace(const std::string& path, std::string* real, bool* unsafe, std::string* why)
+{
+    *unsafe = false;
+    char* resolved = realpath(path.c_str(), nullptr);
+    int fd = resolved ? open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        std::free(resolved);
+        return -1;
+    }
+    *real = resolved;
+    std::free(resolved);
+    *why = PlaceUnsafe(*real, st);
+    if (!why->empty()) {
+        *unsafe = true;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes the private directory (mode 0700) in $TMPDIR, or in /tmp when
+// TMPDIR is unset or no safe place (which the log then says), and holds it.
+bool MakePrivateDir(std::string* why)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp && *tmp ? tmp : "/tmp";
-    std::string pattern = base + "/statdoor-run.XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        *why = "cannot make a private directory in " + base + ": " + std::strerror(errno);
+    std::string wanted = tmp && *tmp ? tmp : kFallbackPlace;
+    std::string real, reason;
+    bool unsafe = false;
+    int place = OpenPlace(wanted, &real, &unsafe, &reason);
+    if (place < 0 && unsafe && wanted != kFallbackPlace) {
+        std::string first = reason;
+        place = OpenPlace(kFallbackPlace, &real, &unsafe, &reason);
+        if (place >= 0)
+            Note("TMPDIR=" + wanted + ": " + first + "; the private directory is made in " + kFallbackPlace);
+        else
+            wanted = "TMPDIR=" + wanted + " (" + first + ") nor " + kFallbackPlace;
+    }
+    if (place < 0) {
+        *why = "cannot make a private directory in " + wanted + ": " + reason;
         return false;
     }
-    Launch.PrivateDir = pattern;
-    Launch.RecordPath = pattern + "/KLSDOOR.DA" + std::to_string(Launch.Node);
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name;
+    int made = -1;
+    for (int attempt = 0; attempt < 100 && made != 0; ++attempt) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            break;
+        name = "statdoor-run.";
+        for (unsigned char r : random)
+            name += kLetters[r % (sizeof kLetters - 1)];
+        made = mkdirat(place, name.c_str(), 0700);
+        if (made != 0 && errno != EEXIST)
+            break;
+    }
+    int fd = made == 0 ? openat(place, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        *why = "cannot make a private directory in " + real + ": " + std::strerror(errno ? errno : EEXIST);
+        if (fd >= 0)
+            close(fd);
+        if (made == 0)
+            unlinkat(place, name.c_str(), AT_REMOVEDIR);
+        close(place);
+        return false;
+    }
+    Launch.PlaceFd = place;
+    Launch.PrivateFd = fd;
+    Launch.PrivateName = name;
+    Launch.PrivateDir = (real == "/" ? "" : real) + "/" + name;
+    Launch.RecordName = "KLSDOOR.DA" + std::to_string(Launch.Node);
+    return true;
+}
+
+// Writes the record into the private directory as KLSDOOR.DA<node> (mode
+// 0600) and watches for the door's read of it.
+bool WritePrivateRecord(const DropRecord& record, std::string* why)
+{
+    std::string recordPath = Launch.PrivateDir + "/" + Launch.RecordName;
     std::string bytes(Launch.Layout->RecordSize, '\0');
     DropEncode(record, *Launch.Layout, reinterpret_cast<uint8_t*>(bytes.data()));
-    int fd = open(Launch.RecordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = openat(Launch.PrivateFd, Launch.RecordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     size_t done = 0;
     while (fd >= 0 && done < bytes.size()) {
         ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
@@ -265,12 +423,117 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
         done += static_cast<size_t>(put);
     }
     if (fd < 0 || done < bytes.size() || close(fd) != 0) {
-        *why = "cannot write " + Launch.RecordPath + ": " + std::strerror(errno);
+        *why = "cannot write " + recordPath + ": " + std::strerror(errno);
         if (fd >= 0 && done < bytes.size())
             close(fd);
         return false;
     }
+    // The door opens the record once, reads it and closes it again: from
+    // then on no copy of the caller's record is needed.
+    if (Launch.Watch >= 0 && inotify_add_watch(Launch.Watch, recordPath.c_str(), IN_CLOSE_NOWRITE | IN_ONESHOT | IN_DONT_FOLLOW) < 0) {
+        close(Launch.Watch);
+        Launch.Watch = -1;
+    }
     return true;
+}
+
+// The sweeper's life: waits until the launcher is gone (its end of the
+// pipe closed, however it ended), removing the record meanwhile as soon as
+// the door has read it; then removes the private directory.
+[[noreturn]] void Sweep(int launcherGone)
+{
+    struct pollfd wait[2] = {{launcherGone, POLLIN, 0}, {Launch.Watch, POLLIN, 0}};
+    for (;;) {
+        if (poll(wait, Launch.Watch >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (Launch.Watch >= 0 && wait[1].revents != 0) {
+            alignas(struct inotify_event) char events[4096];
+            if (read(Launch.Watch, events, sizeof events) > 0 && !Launch.RecordName.empty())
+                unlinkat(Launch.PrivateFd, Launch.RecordName.c_str(), 0);
+            close(Launch.Watch);
+            Launch.Watch = -1;
+        }
+        char ignored;
+        if (wait[0].revents != 0 && read(launcherGone, &ignored, 1) <= 0)
+            break;
+    }
+    RemovePrivateDir();
+    _exit(0);
+}
+
+// Starts the sweeper: a process of its own, in a process group of its own,
+// that outlives a launcher killed by a signal it cannot catch (SIGKILL, a
+// crash, a host that kills its doors' groups) and then leaves nothing of
+// the call behind. It holds no descriptor but the directory's and the
+// pipe's, none of the caller's line: a hang-up reaches the host as before.
+// Without it (no process to spare) the launcher removes the directory
+// itself.
+void StartSweeper()
+{
+    Launch.Watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int gone[2];
+    if (pipe2(gone, O_CLOEXEC) != 0)
+        return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_NAME, "statdoor-sweep");
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (int signal : kForwardedSignals)
+            sigaction(signal, &ignore, nullptr);
+        sigaction(SIGPIPE, &ignore, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Its own descriptors to 3..6, every other one closed.
+        int own[] = {gone[0], Launch.Watch, Launch.PlaceFd, Launch.PrivateFd};
+        for (int& fd : own)
+            if (fd >= 0)
+                fd = fcntl(fd, F_DUPFD_CLOEXEC, 64);
+        for (int i = 0; i < 4; ++i)
+            if (own[i] >= 0)
+                own[i] = dup3(own[i], 3 + i, O_CLOEXEC) >= 0 ? 3 + i : -1;
+        close_range(7, ~0U, 0);
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd < 3 && null >= 0; ++fd)
+            dup2(null, fd);
+        Launch.Watch = own[1];
+        Launch.PlaceFd = own[2];
+        Launch.PrivateFd = own[3];
+        Sweep(own[0]);
+    }
+    close(gone[0]);
+    if (pid < 0) {
+        close(gone[1]);
+        return;
+    }
+    Launch.Sweeper = pid;
+    Launch.SweeperPipe = gone[1];
+}
+
+// The end of the call: the sweeper is told and waited for, so the private
+// directory is gone when the launcher exits; or removed here without one.
+void EndPrivateDir()
+{
+    if (Launch.Sweeper > 0) {
+        close(Launch.SweeperPipe);
+        int status = 0;
+        while (waitpid(Launch.Sweeper, &status, 0) < 0 && errno == EINTR) {
+        }
+        Launch.Sweeper = 0;
+        close(Launch.PrivateFd);
+        close(Launch.PlaceFd);
+        Launch.PrivateFd = Launch.PlaceFd = -1;
+    }
+    RemovePrivateDir();
+    if (Launch.Watch >= 0)
+        close(Launch.Watch);
+    Launch.Watch = -1;
 }
 
 // Chooses the caller's line: sets the record's LocalMode and ComPort and
@@ -336,32 +599,104 @@ std::string DetachLineFromStdio(const std::string& setting)
     return head.substr(0, colon + 1) + std::to_string(line) + setting.substr(head.size());
 }
 
+// The dispositions the host left the forwarded signals with, taken at the
+// start.
+struct sigaction Found[std::size(kForwardedSignals)];
+
+// Whether the host's disposition of forwarded signal `i` is kept: one it
+// set to be ignored, other than a hang-up, SIGTERM or SIGINT (which the door
+// takes whatever the host did with them), would not have ended the door
+// alone, so it stays ignored in the launcher and the door.
+bool KeptIgnored(size_t i)
+{
+    int signal = kForwardedSignals[i];
+    return Found[i].sa_handler == SIG_IGN && signal != SIGHUP && signal != SIGTERM && signal != SIGINT;
+}
+
+// The descriptor of an fd:N or telnet:N setting; -1 for the other forms.
+int LineDescriptor(const std::string& setting)
+{
+    std::string head = LineHead(setting);
+    size_t colon = head.find(':');
+    if ((head.rfind("fd:", 0) != 0 && head.rfind("telnet:", 0) != 0) || !AllDigits(head.substr(colon + 1)))
+        return -1;
+    return std::atoi(head.c_str() + colon + 1);
+}
+
+// Notes the flags and terminal settings of the console (standard input,
+// output and error) and of the caller's line as the host left them: a door
+// killed before it could put them back (SIGKILL, a crash) leaves a raw,
+// non-blocking terminal, and the host's next read on it would fail.
+void SaveLineState(const std::string& comSetting)
+{
+    int fds[] = {0, 1, 2, LineDescriptor(comSetting)};
+    for (int fd : fds) {
+        SavedFd saved;
+        saved.Fd = fd;
+        saved.Flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        if (saved.Flags < 0)
+            continue;
+        saved.HasTermios = tcgetattr(fd, &saved.Termios) == 0;
+        Launch.Saved.push_back(saved);
+    }
+}
+
+// Puts back what SaveLineState noted, last first. From the background as
+// well: SIGTTOU is held meanwhile. A terminal the caller hung up has no
+// settings left to keep.
+void RestoreLineState()
+{
+    sigset_t ttou, saved;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &saved);
+    for (auto it = Launch.Saved.rbegin(); it != Launch.Saved.rend(); ++it) {
+        if (it->HasTermios)
+            while (tcsetattr(it->Fd, TCSANOW, &it->Termios) != 0 && errno == EINTR) {
+            }
+        fcntl(it->Fd, F_SETFL, it->Flags);
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
 // Starts the door and waits for it. Returns the launcher's exit code: the
-// door's own, or 128 + N when signal N killed it.
+// door's own, or 128 + N when signal N killed it. The forwarded signals are
+// blocked on entry, so none is lost before the door's pid is known.
 int RunDoor(const std::string& comVariable, const std::string& comSetting)
 {
-    std::string door = OwnDirectory() + (Launch.Layout == &kShortLayout ? "/statdoor-short" : "/statdoor");
+    std::string own = OwnDirectory();
+    if (own.empty())
+        return Fail(kExitNoDoor, "cannot find the door: the launcher's own path is not known "
+                                 "(no /proc/self/exe, no path it was started by)");
+    std::string door = own + (Launch.Layout == &kShortLayout ? "/statdoor-short" : "/statdoor");
     std::string nodeText = std::to_string(Launch.Node);
 
-    // The signals wait until the door's pid is known, so none is lost.
-    sigset_t forwarded, saved;
+    sigset_t forwarded;
     sigemptyset(&forwarded);
     for (int signal : kForwardedSignals)
         sigaddset(&forwarded, signal);
-    sigprocmask(SIG_BLOCK, &forwarded, &saved);
     struct sigaction action {};
     action.sa_handler = ForwardSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : kForwardedSignals)
-        sigaction(signal, &action, nullptr);
+    for (size_t i = 0; i < std::size(kForwardedSignals); ++i)
+        if (!KeptIgnored(i))
+            sigaction(kForwardedSignals[i], &action, nullptr);
+    SaveLineState(comSetting);
 
+    pid_t launcher = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // The door ends, as after a hang-up, when the launcher dies: even
+        // by a signal it could not pass on. If it died before this took,
+        // the door is not started at all.
+        prctl(PR_SET_PDEATHSIG, SIGHUP);
+        if (getppid() != launcher)
+            _exit(kExitNoDoor);
         struct sigaction standard {};
         standard.sa_handler = SIG_DFL;
-        for (int signal : kForwardedSignals)
-            sigaction(signal, &standard, nullptr);
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        for (size_t i = 0; i < std::size(kForwardedSignals); ++i)
+            sigaction(kForwardedSignals[i], KeptIgnored(i) ? &Found[i] : &standard, nullptr);
+        sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
         setenv("KELPSTACK", Launch.PrivateDir.c_str(), 1);
         if (!comVariable.empty() && !comSetting.empty())
             setenv(comVariable.c_str(), DetachLineFromStdio(comSetting).c_str(), 1);
@@ -373,17 +708,19 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting)
     }
     if (pid < 0) {
         int saved_errno = errno;
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
         return Fail(kExitNoDoor, "cannot start " + door + ": " + std::strerror(saved_errno));
     }
     DoorPid = pid;
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     DoorPid = 0;
-    if (WIFSIGNALED(status))
+    if (WIFSIGNALED(status)) {
+        RestoreLineState();
         return kExitSignalBase + WTERMSIG(status);
+    }
     return WEXITSTATUS(status);
 }
 
@@ -391,6 +728,10 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting)
 
 int main(int argc, char** argv)
 {
+    // A SIGCHLD the host left ignored would take the door's status away.
+    signal(SIGCHLD, SIG_DFL);
+    for (size_t i = 0; i < std::size(kForwardedSignals); ++i)
+        sigaction(kForwardedSignals[i], nullptr, &Found[i]);
     if (int code = ParseArguments(argc, argv); code != 0)
         return code < 0 ? 0 : code;
 
@@ -409,12 +750,22 @@ int main(int argc, char** argv)
     std::string comVariable =
         drop.Record.LocalMode == 0 ? "STATDOOR_COM" + std::to_string(drop.Record.ComPort) : "";
 
+    // From the private directory's making on, the forwarded signals wait
+    // for the door; the sweeper is there before the record is written.
+    sigset_t forwarded;
+    sigemptyset(&forwarded);
+    for (int signal : kForwardedSignals)
+        sigaddset(&forwarded, signal);
+    sigprocmask(SIG_BLOCK, &forwarded, nullptr);
     std::string why;
+    if (!MakePrivateDir(&why))
+        return Fail(kExitWrite, why);
+    StartSweeper();
     if (!WritePrivateRecord(drop.Record, &why)) {
-        RemovePrivateDir();
+        EndPrivateDir();
         return Fail(kExitWrite, why);
     }
     int code = RunDoor(comVariable, comSetting);
-    RemovePrivateDir();
+    EndPrivateDir();
     return code;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/posix/log_posix.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/log_line.h"
 
 namespace {
 
@@ -43,16 +44,16 @@ std::string LogSafe(const std::string& text)
     return safe;
 }
 
-// "2025-01-31 10:17:03 statdoor[1234]: " for a line in the file; syslog
-// stamps its own.
-std::string LogFileStamp()
+// "2025-01-31 10:17:03 statdoor[1234]: " for a line in the file of
+// `program`; syslog stamps its own.
+std::string LogFileStamp(const char* program)
 {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     char stamp[64];
     size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(stamp, n) + " statdoor[" + std::to_string(getpid()) + "]: ";
+    return std::string(stamp, n) + " " + program + "[" + std::to_string(getpid()) + "]: ";
 }
 
 // Appends `line` to the file; returns why it could not, or "".
@@ -81,7 +82,7 @@ std::string LogAppend(const std::string& path, const std::string& line)
 // would hold the end of the run (and the node) for as long as the logger
 // is stuck. This sends the same message without waiting: a full queue or no
 // logger drops it, the STATDOOR_LOG file still has the line.
-bool PosixSyslogSend(const char* socketPath, int priority, const std::string& text)
+bool PosixSyslogSend(const char* socketPath, int priority, const std::string& text, const char* program)
 {
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -94,9 +95,9 @@ bool PosixSyslogSend(const char* socketPath, int priority, const std::string& te
     // RFC 3164 form: "<PRI>Mmm dd hh:mm:ss ident[pid]: text", the month in English.
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char head[64];
-    std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d statdoor[%d]: ", LOG_USER | priority,
-                  kMonths[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+    char head[96];
+    std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d %.32s[%d]: ", LOG_USER | priority,
+                  kMonths[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, program,
                   static_cast<int>(getpid()));
     std::string message = head + text;
     bool sent = false;
@@ -139,7 +140,7 @@ void DosLogEnd(const std::string& text, bool fault)
     std::string path = PosixSetting("STATDOOR_LOG");
     std::string logFault;
     if (!path.empty())
-        logFault = LogAppend(path, LogFileStamp() + line + "\n");
+        logFault = LogAppend(path, LogFileStamp("statdoor") + line + "\n");
     if (!logFault.empty()) {
         logFault = "STATDOOR_LOG=" + path + ": " + logFault;
         PosixReport(logFault);
@@ -154,4 +155,15 @@ void LogReset(const char* syslogSocket)
     Log = LogState{};
     if (syslogSocket)
         Log.SyslogSocket = syslogSocket;
+}
+
+std::string PosixLogLine(const char* program, const std::string& text, bool warning)
+{
+    std::string line = LogSafe(text);
+    std::string path = PosixSetting("STATDOOR_LOG");
+    std::string fault;
+    if (!path.empty())
+        fault = LogAppend(path, LogFileStamp(program) + line + "\n");
+    PosixSyslogSend(Log.SyslogSocket, warning ? LOG_WARNING : LOG_INFO, line, program);
+    return fault.empty() ? "" : "STATDOOR_LOG=" + path + ": " + fault;
 }

@@ -110,10 +110,11 @@ void PosixRaiseHangup(const char* why);
 // and noted in the run's log line (DosLogEnd).
 void PosixLogNote(const std::string& text);
 
-// Sends one message to the system logger at `socketPath` (facility user,
-// `priority` a LOG_ severity) without ever waiting. False when it was not
-// taken: no logger, or its queue is full.
-bool PosixSyslogSend(const char* socketPath, int priority, const std::string& text);
+// Sends one message of `program` to the system logger at `socketPath`
+// (facility user, `priority` a LOG_ severity) without ever waiting. False
+// when it was not taken: no logger, or its queue is full.
+bool PosixSyslogSend(const char* socketPath, int priority, const std::string& text,
+                     const char* program = "statdoor");
 
 // ---- dos_errors.cpp ----
 

@@ -1,0 +1,424 @@
+// statdoor-run against a hostile host: a private directory swapped for a
+// link under a TMPDIR others can write, a launcher killed by a signal it
+// cannot pass on, a door killed before it could put the caller's terminal
+// back, a tree without /proc.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/host_files.h"
+#include "tests/expected_bytes.h"
+#include "tests/test_escape.h"
+
+namespace {
+
+constexpr int kReadMs = 30000;      // generous: CI machines are slow and loaded
+constexpr int kNoNamespace = 125;   // the child could not make the namespace it needs
+
+std::string BuildDir()
+{
+    std::string bin = STATDOOR_RUN_BIN;
+    return bin.substr(0, bin.rfind('/'));
+}
+
+// A stand-in for the door: it reports its name and the private directory,
+// then does what $FAKE_ACT says: "swap" moves the private directory aside
+// and puts a link to $VICTIM in its place, as another user could in a
+// directory without the sticky bit; "read" reads the record and reports
+// whether it is still there a moment later.
+const char kStandIn[] = R"sh(#!/bin/sh
+echo "door=${0##*/} private=$KELPSTACK"
+record="$KELPSTACK/KLSDOOR.DA$1"
+case "$FAKE_ACT" in
+swap) mv "$KELPSTACK" "$KELPSTACK.moved" && ln -s "$VICTIM" "$KELPSTACK" ;;
+read) cat "$record" >/dev/null
+      i=0; while [ -e "$record" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
+      if [ -e "$record" ]; then echo "record kept"; else echo "record gone"; fi ;;
+esac
+exit 0
+)sh";
+
+// The launcher copied into a fresh directory with the stand-in beside it
+// (or no door at all). Returns the launcher's path.
+std::string LauncherWithStandIn(bool withDoor = true)
+{
+    std::string dir = TempDir();
+    std::string launcher = dir + "/statdoor-run";
+    std::filesystem::copy_file(STATDOOR_RUN_BIN, launcher);
+    chmod(launcher.c_str(), 0755);
+    if (withDoor) {
+        WriteFile(dir + "/statdoor", kStandIn);
+        chmod((dir + "/statdoor").c_str(), 0755);
+    }
+    return launcher;
+}
+
+struct Launch {
+    DoorResult Result;
+    std::string Stderr;
+};
+
+Launch RunLauncher(DoorRun run)
+{
+    int err[2];
+    if (pipe(err) != 0)
+        return {};
+    run.StderrFd = err[1];
+    Launch launch;
+    launch.Result = DoorRunToEnd(run);
+    close(err[1]);
+    launch.Stderr = ReadAll(err[0], 2000);
+    close(err[0]);
+    return launch;
+}
+
+// The value after "name=" in the stand-in's report, to the end of its word.
+std::string Reported(const std::string& report, const std::string& name)
+{
+    size_t at = report.find(name + "=");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 1;
+    return report.substr(at, report.find_first_of(" \n", at) - at);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// ---- the private directory ----
+
+struct PlaceCase {
+    const char* Name;
+    const char* TmpName;  // TMPDIR, a directory of this name in a fresh one
+    mode_t TmpMode;
+    const char* Act;      // $FAKE_ACT
+    bool FallsBack;       // the private directory is made in /tmp instead, with a note
+    const char* Expected; // in the stand-in's report
+};
+
+TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
+{
+    const PlaceCase kCases[] = {
+        {"a link swapped in under a world-writable TMPDIR without the sticky bit", "tmp", 0777, "swap", true, ""},
+        {"a link swapped in under a sticky TMPDIR", "tmp", 01777, "swap", false, ""},
+        {"the record gone once the door has read it", "tmp", 0700, "read", false, "record gone"},
+        {"a TMPDIR the door would read as a DOS path", "back\\slash", 0700, "", true, ""},
+    };
+    std::string launcher = LauncherWithStandIn();
+    std::string dir = TempDir();
+    WriteFile(dir + "/door.sys", DoorSysFile("COM0:"));
+    const std::vector<std::string> kVictimFiles = {"users.dat", "msgbase.dat", "config.ini"};
+    for (const PlaceCase& c : kCases) {
+        std::string base = TempDir();
+        std::string tmp = base + "/" + c.TmpName;
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        chmod(tmp.c_str(), c.TmpMode);
+        std::string victim = TempDir();
+        for (const std::string& name : kVictimFiles)
+            WriteFile(victim + "/" + name, "the host's " + name);
+        std::string log = base + "/statdoor.log";
+        DoorRun run;
+        run.Program = launcher;
+        run.Args = {dir};
+        run.Env = BaseEnv({"TMPDIR=" + tmp, "VICTIM=" + victim, std::string("FAKE_ACT=") + c.Act,
+                           "STATDOOR_LOG=" + log});
+        Launch launch = RunLauncher(run);
+        const std::string& report = launch.Result.Stdout;
+        std::string priv = Reported(report, "private");
+        EXPECT_EQ(launch.Result.ExitCode, 0) << c.Name << ": " << launch.Stderr;
+        ASSERT_FALSE(priv.empty()) << c.Name << ": " << report << launch.Stderr;
+        EXPECT_EQ(priv[0], '/') << c.Name << ": " << priv;
+        EXPECT_EQ(priv.rfind(tmp + "/", 0) != 0, c.FallsBack) << c.Name << ": " << priv;
+        EXPECT_NE(report.find(c.Expected), std::string::npos) << c.Name << ": " << report;
+        for (const std::string& name : kVictimFiles)
+            EXPECT_EQ(ReadFile(victim + "/" + name), "the host's " + name) << c.Name << ": " << name << " was removed";
+        if (c.FallsBack) {
+            std::string note = std::string("TMPDIR=") + tmp + ": ";
+            EXPECT_NE(launch.Stderr.find(note), std::string::npos) << c.Name << ": " << launch.Stderr;
+            EXPECT_NE(ReadFile(log).find("statdoor-run["), std::string::npos) << c.Name << ": no log line";
+            EXPECT_NE(ReadFile(log).find("the private directory is made in /tmp"), std::string::npos)
+                << c.Name << ": " << ReadFile(log);
+        }
+        if (std::string(c.Act) == "swap") {
+            // What the swap left is the other user's: a link and an empty directory.
+            EXPECT_TRUE(std::filesystem::is_empty(priv + ".moved")) << c.Name << ": the record is left";
+            unlink(priv.c_str());
+            rmdir((priv + ".moved").c_str());
+        } else {
+            EXPECT_FALSE(Exists(priv)) << c.Name << ": the private directory is left";
+        }
+    }
+}
+
+// ---- the launcher killed ----
+
+bool DescendantsGoneWithin(double seconds)
+{
+    double deadline = NowSeconds() + seconds;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(-1, &status, WNOHANG);
+        if (done < 0 && errno == ECHILD)
+            return true;
+        if (done == 0 && NowSeconds() > deadline)
+            return false;
+        if (done == 0)
+            usleep(10000);
+    }
+}
+
+// Whether the line's other end was let go by every process: end of file
+// after what was still on the way.
+bool LineLetGo(int fd, int timeoutMs)
+{
+    double deadline = NowSeconds() + timeoutMs / 1000.0;
+    char buffer[4096];
+    while (NowSeconds() < deadline) {
+        struct pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        if (read(fd, buffer, sizeof buffer) <= 0)
+            return true;
+    }
+    return false;
+}
+
+void OwnProcessGroup()
+{
+    setpgid(0, 0);
+}
+
+TEST(LauncherHostile, DoorEndsWithItsLauncherAndNothingStays)
+{
+    // Orphans come to the test, which can then tell when they are gone.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const struct {
+        const char* Name;
+        int Signal;
+    } kCases[] = {
+        {"SIGKILL, as WWIV ends its doors at a hang-up", SIGKILL},
+        {"SIGSEGV", SIGSEGV},
+        {"SIGABRT", SIGABRT},
+    };
+    for (const auto& c : kCases) {
+        std::string dir = TempDir();
+        WriteFile(dir + "/door.sys", DoorSysFile("COM1:"));
+        std::string tmp = TempDir();
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        DoorRun run;
+        run.Program = STATDOOR_RUN_BIN;
+        run.Args = {"--line", "fd:5", dir};
+        run.Env = BaseEnv({"TMPDIR=" + tmp, "STATDOOR_LOCAL=none"});
+        run.Fds = {{5, pair[1]}};
+        run.StdoutFd = null;
+        run.ChildSetup = OwnProcessGroup;
+        DoorProcess process = DoorStart(run);
+        close(pair[1]);
+        close(null);
+        std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
+        ASSERT_NE(caller.find(kPromptEnd), std::string::npos) << c.Name << ": " << Escaped(caller.substr(0, 300));
+        kill(process.Pid, c.Signal);
+        DoorResult result = DoorWait(process);
+        EXPECT_EQ(result.Signal, c.Signal) << c.Name;
+        // The door ends at once; the bound is for a loaded machine. Left
+        // alone it would wait out its three-minute prompt.
+        bool gone = DescendantsGoneWithin(5);
+        EXPECT_TRUE(gone) << c.Name << ": the door runs on without its launcher";
+        if (!gone) {
+            killpg(process.Pid, SIGKILL);
+            DescendantsGoneWithin(5);
+        }
+        EXPECT_TRUE(LineLetGo(pair[0], 2000)) << c.Name << ": a process still holds the caller's line";
+        close(pair[0]);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.Name << ": the private directory is left";
+    }
+}
+
+// ---- the door killed ----
+
+// A child of `parent` whose command name is `name`; 0 when none is.
+pid_t ChildNamed(pid_t parent, const std::string& name)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command == name)
+            return child;
+    }
+    return 0;
+}
+
+// A terminal as a host's menu leaves it: lines, echo, signals, output
+// translation.
+void CookedTerminal(int fd)
+{
+    struct termios t {};
+    tcgetattr(fd, &t);
+    t.c_iflag |= ICRNL | IXON;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    t.c_cc[VMIN] = 1;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool SameTerminal(const struct termios& a, const struct termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
+{
+    enum class On { Stdio, Descriptor, Console };
+    const struct {
+        const char* Name;
+        On Where;
+        const char* ComPort; // the drop file's port: COM0: for a local call
+        std::vector<std::string> Args;
+    } kCases[] = {
+        {"a stdio line on the host's terminal, as a shell menu runs its doors", On::Stdio, "COM1:",
+         {"--line", "stdio"}},
+        {"an fd: line on a pty", On::Descriptor, "COM1:", {"--line", "fd:5"}},
+        {"the console's keyboard in a local call", On::Console, "COM0:", {}},
+    };
+    for (const auto& c : kCases) {
+        std::string dir = TempDir();
+        WriteFile(dir + "/door.sys", DoorSysFile(c.ComPort));
+        Pty pty = OpenPty();
+        CookedTerminal(pty.Slave);
+        struct termios before {};
+        ASSERT_EQ(tcgetattr(pty.Slave, &before), 0);
+        int flagsBefore = fcntl(pty.Slave, F_GETFL);
+        DoorRun run;
+        run.Program = STATDOOR_RUN_BIN;
+        run.Args = c.Args;
+        run.Args.push_back(dir);
+        run.Env = BaseEnv({"TMPDIR=" + TempDir(), c.Where == On::Console ? "STATDOOR_LOCAL=cp437" : "STATDOOR_LOCAL=none"});
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        run.StdoutFd = null;
+        if (c.Where == On::Descriptor) {
+            run.Fds = {{5, pty.Slave}};
+            run.StdinFd = null;
+        } else {
+            run.StdinFd = run.StdoutFd = pty.Slave;
+        }
+        DoorProcess process = DoorStart(run);
+        close(null);
+        // The door has the terminal once it is raw; what it writes there is
+        // taken meanwhile.
+        fcntl(pty.Master, F_SETFL, O_NONBLOCK);
+        struct termios during = before;
+        double deadline = NowSeconds() + kReadMs / 1000.0;
+        char drain[4096];
+        while ((during.c_lflag & ICANON) && NowSeconds() < deadline) {
+            usleep(20000);
+            while (read(pty.Master, drain, sizeof drain) > 0) {
+            }
+            tcgetattr(pty.Slave, &during);
+        }
+        ASSERT_FALSE(during.c_lflag & ICANON) << c.Name << ": the door never took the terminal";
+        usleep(200000);
+        pid_t door = ChildNamed(process.Pid, "statdoor");
+        ASSERT_GT(door, 0) << c.Name;
+        kill(door, SIGKILL);
+        DoorResult result = DoorWait(process);
+        EXPECT_EQ(result.ExitCode, 128 + SIGKILL) << c.Name;
+        struct termios after {};
+        ASSERT_EQ(tcgetattr(pty.Slave, &after), 0);
+        EXPECT_TRUE(SameTerminal(before, after)) << c.Name << ": the terminal is left as the door set it";
+        EXPECT_EQ(fcntl(pty.Slave, F_GETFL), flagsBefore) << c.Name << ": the descriptor's flags are changed";
+        close(pty.Slave);
+        close(pty.Master);
+    }
+}
+
+// ---- a tree without /proc ----
+
+// In the child before the exec: a mount namespace of its own with /proc
+// covered by an empty file system, as in a chroot or a small container.
+// A user namespace too when the test is not root.
+void HideProc()
+{
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (uid != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(kNoNamespace);
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        _exit(kNoNamespace);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, "size=16k") != 0)
+        _exit(kNoNamespace);
+}
+
+TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
+{
+    const struct {
+        const char* Name;
+        bool DoorBeside;
+        bool ThroughLink; // started through a link in the current directory
+        int ExitCode;
+        const char* Expected; // in standard output, or standard error for 127
+    } kCases[] = {
+        {"the door beside the launcher", true, false, 0, "door=statdoor "},
+        {"no door beside the launcher", false, false, 127, "cannot start "},
+        {"started through a link: the door beside the launcher's real file", true, true, 0, "door=statdoor "},
+    };
+    for (const auto& c : kCases) {
+        std::string launcher = LauncherWithStandIn(c.DoorBeside);
+        // The current directory holds a door of someone else's.
+        std::string planted = TempDir();
+        WriteFile(planted + "/statdoor", "#!/bin/sh\necho planted\nexit 99\n");
+        chmod((planted + "/statdoor").c_str(), 0755);
+        std::string dir = TempDir();
+        WriteFile(dir + "/door.sys", DoorSysFile("COM0:"));
+        DoorRun run;
+        run.Program = launcher;
+        if (c.ThroughLink) {
+            run.Program = planted + "/statdoor-run";
+            ASSERT_EQ(symlink(launcher.c_str(), run.Program.c_str()), 0);
+        }
+        run.Args = {dir};
+        run.Cwd = planted;
+        run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin"});
+        run.ChildSetup = HideProc;
+        Launch launch = RunLauncher(run);
+        if (launch.Result.ExitCode == kNoNamespace)
+            GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(launch.Result.ExitCode, c.ExitCode) << c.Name << ": " << launch.Result.Stdout << launch.Stderr;
+        EXPECT_EQ(launch.Result.Stdout.find("planted"), std::string::npos) << c.Name << ": the planted door ran";
+        const std::string& where = c.ExitCode == 127 ? launch.Stderr : launch.Result.Stdout;
+        EXPECT_NE(where.find(c.Expected), std::string::npos) << c.Name << ": " << where;
+        if (c.ExitCode == 127) {
+            std::string beside = launcher.substr(0, launcher.rfind('/')) + "/statdoor";
+            EXPECT_NE(launch.Stderr.find(beside), std::string::npos) << c.Name << ": " << launch.Stderr;
+        }
+    }
+}
+
+} // namespace
