@@ -59,7 +59,7 @@ struct DosState {
     uint16_t BreaksSeen = 0;      // Ctrl-C count already handed on
     int LinePort = -1;            // the port the door last sent on; -1 = none
     bool RunEnded = false;
-} D;
+} Platform;
 
 unsigned long TransferBuffer() { return __tb & 0xFFFFF; }
 uint16_t TransferSegment() { return static_cast<uint16_t>(TransferBuffer() >> 4); }
@@ -73,11 +73,11 @@ void CheckBreak();
 // once the call is back.
 void DosCall(__dpmi_regs& regs)
 {
-    if (D.HandlerSegment)
-        _farpokew(_dos_ds, D.HandlerSegment * 16, 0);
+    if (Platform.HandlerSegment)
+        _farpokew(_dos_ds, Platform.HandlerSegment * 16, 0);
     __dpmi_int(0x21, &regs);
-    if (D.HandlerSegment && (regs.x.flags & kCarryFlag)) {
-        uint16_t critical = _farpeekw(_dos_ds, D.HandlerSegment * 16);
+    if (Platform.HandlerSegment && (regs.x.flags & kCarryFlag)) {
+        uint16_t critical = _farpeekw(_dos_ds, Platform.HandlerSegment * 16);
         if (critical != 0)
             regs.x.ax = static_cast<uint16_t>(kCriticalErrorBase + ((critical - 1) & 0xFF));
     }
@@ -86,12 +86,12 @@ void DosCall(__dpmi_regs& regs)
 
 void CheckBreak()
 {
-    if (!D.HandlerSegment || !D.BreakHandler)
+    if (!Platform.HandlerSegment || !Platform.BreakHandler)
         return;
-    uint16_t count = _farpeekw(_dos_ds, D.HandlerSegment * 16 + 2);
-    if (count != D.BreaksSeen) {
-        D.BreaksSeen = count;
-        D.BreakHandler(DosBreak::CtrlC);
+    uint16_t count = _farpeekw(_dos_ds, Platform.HandlerSegment * 16 + 2);
+    if (count != Platform.BreaksSeen) {
+        Platform.BreaksSeen = count;
+        Platform.BreakHandler(DosBreak::CtrlC);
     }
 }
 
@@ -100,31 +100,31 @@ void CheckBreak()
 void OnInterrupt(int)
 {
     std::signal(SIGINT, OnInterrupt);
-    if (D.BreakHandler)
-        D.BreakHandler(DosBreak::CtrlC);
+    if (Platform.BreakHandler)
+        Platform.BreakHandler(DosBreak::CtrlC);
 }
 
 // Copies the handlers into DOS memory and points 23h and 24h at them.
 void TakeVectors()
 {
-    if (D.VectorsTaken)
+    if (Platform.VectorsTaken)
         return;
     int selector = 0;
     int segment = __dpmi_allocate_dos_memory((sizeof kHandlerCode + 15) / 16, &selector);
     if (segment == -1)
         return;
     dosmemput(kHandlerCode, sizeof kHandlerCode, static_cast<unsigned long>(segment) * 16);
-    D.HandlerSegment = segment;
-    D.HandlerSelector = selector;
-    __dpmi_get_real_mode_interrupt_vector(0x24, &D.SavedCritical);
-    __dpmi_get_real_mode_interrupt_vector(0x23, &D.SavedBreak);
+    Platform.HandlerSegment = segment;
+    Platform.HandlerSelector = selector;
+    __dpmi_get_real_mode_interrupt_vector(0x24, &Platform.SavedCritical);
+    __dpmi_get_real_mode_interrupt_vector(0x23, &Platform.SavedBreak);
     __dpmi_raddr entry;
     entry.segment = static_cast<unsigned short>(segment);
     entry.offset16 = kCriticalEntry;
     __dpmi_set_real_mode_interrupt_vector(0x24, &entry);
     entry.offset16 = kBreakEntry;
     __dpmi_set_real_mode_interrupt_vector(0x23, &entry);
-    D.VectorsTaken = true;
+    Platform.VectorsTaken = true;
 }
 
 // The usage text of --help; %s is the program's name.
@@ -204,15 +204,15 @@ void CommandTailFromPsp(int argc, char** argv)
         char c = static_cast<char>(_farpeekb(psp, 0x81 + i));
         if (c == '\r')
             break;
-        D.CommandTail += c;
+        Platform.CommandTail += c;
     }
-    size_t first = D.CommandTail.find_first_not_of(' ');
-    if (first != std::string::npos && D.CommandTail.compare(first, 6, "!proxy") == 0) {
-        D.CommandTail.clear();
+    size_t first = Platform.CommandTail.find_first_not_of(' ');
+    if (first != std::string::npos && Platform.CommandTail.compare(first, 6, "!proxy") == 0) {
+        Platform.CommandTail.clear();
         for (int i = 1; i < argc; ++i)
-            D.CommandTail += std::string(" ") + argv[i];
-        if (D.CommandTail.size() > kCommandTailMax)
-            D.CommandTail.resize(kCommandTailMax);
+            Platform.CommandTail += std::string(" ") + argv[i];
+        if (Platform.CommandTail.size() > kCommandTailMax)
+            Platform.CommandTail.resize(kCommandTailMax);
     }
 }
 
@@ -231,7 +231,7 @@ void EnvironmentFromPsp()
         }
         if (entry.empty())
             break;
-        D.Environment.push_back(entry);
+        Platform.Environment.push_back(entry);
         entry.clear();
     }
 }
@@ -246,12 +246,12 @@ void DosStart(int argc, char** argv)
 
 std::string DosCommandTail()
 {
-    return D.CommandTail;
+    return Platform.CommandTail;
 }
 
 const std::vector<std::string>& DosEnvironment()
 {
-    return D.Environment;
+    return Platform.Environment;
 }
 
 // True when the last part of a path is a DOS name: at most 8 characters,
@@ -315,60 +315,49 @@ std::string DosTrueName(const std::string& name)
     return result;
 }
 
-uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* transferred)
+// DOS 3Fh (read) or 40h (write) of `count` bytes, a transfer buffer's worth
+// at a time, until DOS moves fewer bytes than asked. Returns 0 or the DOS
+// error; *transferred counts what moved either way.
+static uint16_t DosTransfer(uint8_t function, uint16_t handle, uint8_t* in, const uint8_t* out, uint16_t count,
+    uint16_t* transferred)
 {
-    // DOS 3Fh, a transfer buffer's worth at a time.
     uint16_t done = 0;
+    uint16_t error = 0;
     while (done < count) {
         size_t chunk = count - done;
         if (chunk > TransferSize())
             chunk = TransferSize();
+        if (out)
+            dosmemput(out + done, chunk, TransferBuffer());
         __dpmi_regs regs{};
-        regs.x.ax = 0x3F00;
+        regs.x.ax = RegPair(function, 0);
         regs.x.bx = handle;
         regs.x.cx = static_cast<uint16_t>(chunk);
         regs.x.ds = TransferSegment();
         regs.x.dx = TransferOffset();
         DosCall(regs);
         if (regs.x.flags & kCarryFlag) {
-            *transferred = done;
-            return regs.x.ax;
+            error = regs.x.ax;
+            break;
         }
-        dosmemget(TransferBuffer(), regs.x.ax, buffer + done);
+        if (in)
+            dosmemget(TransferBuffer(), regs.x.ax, in + done);
         done = static_cast<uint16_t>(done + regs.x.ax);
         if (regs.x.ax < chunk)
             break;
     }
     *transferred = done;
-    return 0;
+    return error;
+}
+
+uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* transferred)
+{
+    return DosTransfer(0x3F, handle, buffer, nullptr, count, transferred);
 }
 
 uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t* transferred)
 {
-    // DOS 40h, a transfer buffer's worth at a time.
-    uint16_t done = 0;
-    while (done < count) {
-        size_t chunk = count - done;
-        if (chunk > TransferSize())
-            chunk = TransferSize();
-        dosmemput(buffer + done, chunk, TransferBuffer());
-        __dpmi_regs regs{};
-        regs.x.ax = 0x4000;
-        regs.x.bx = handle;
-        regs.x.cx = static_cast<uint16_t>(chunk);
-        regs.x.ds = TransferSegment();
-        regs.x.dx = TransferOffset();
-        DosCall(regs);
-        if (regs.x.flags & kCarryFlag) {
-            *transferred = done;
-            return regs.x.ax;
-        }
-        done = static_cast<uint16_t>(done + regs.x.ax);
-        if (regs.x.ax < chunk)
-            break;
-    }
-    *transferred = done;
-    return 0;
+    return DosTransfer(0x40, handle, nullptr, buffer, count, transferred);
 }
 
 uint16_t DosClose(uint16_t handle)
@@ -415,7 +404,7 @@ void Intr14(Registers& regs)
         serial.x.di = TransferOffset();
     }
     if (function == 0x01 || function == 0x19)
-        D.LinePort = regs.DX;
+        Platform.LinePort = regs.DX;
     __dpmi_int(0x14, &serial);
     regs.AX = serial.x.ax;
     regs.DX = serial.x.dx;
@@ -442,7 +431,7 @@ std::string DosBreakName(DosBreak what)
 
 void DosSetBreakHandler(DosBreakHandler handler)
 {
-    D.BreakHandler = handler;
+    Platform.BreakHandler = handler;
     TakeVectors();
     std::signal(SIGINT, OnInterrupt);
 }
@@ -459,11 +448,11 @@ void DosLogEnd(const std::string&, bool)
 // hands what it has sent on to its host.
 void PlatformEndRun()
 {
-    if (D.RunEnded)
+    if (Platform.RunEnded)
         return;
-    D.RunEnded = true;
+    Platform.RunEnded = true;
     std::signal(SIGINT, SIG_IGN);
-    if (D.LinePort < 0)
+    if (Platform.LinePort < 0)
         return;
     constexpr uint32_t kEndWaitTicks = 2 * kBiosTicksPerMinute / 60; // about 2 s
     constexpr unsigned kEndSettleMs = 100;
@@ -471,7 +460,7 @@ void PlatformEndRun()
     for (;;) {
         Registers regs;
         regs.AX = RegPair(0x03, 0);
-        regs.DX = static_cast<uint16_t>(D.LinePort);
+        regs.DX = static_cast<uint16_t>(Platform.LinePort);
         Intr14(regs);
         if (!(RegLow(regs.AX) & kModemCarrier))
             break;
@@ -489,13 +478,13 @@ void PlatformEndRun()
 
 void DosRestoreVectors()
 {
-    if (!D.VectorsTaken)
+    if (!Platform.VectorsTaken)
         return;
-    D.VectorsTaken = false;
-    __dpmi_set_real_mode_interrupt_vector(0x24, &D.SavedCritical);
-    __dpmi_set_real_mode_interrupt_vector(0x23, &D.SavedBreak);
-    __dpmi_free_dos_memory(D.HandlerSelector);
-    D.HandlerSegment = 0;
+    Platform.VectorsTaken = false;
+    __dpmi_set_real_mode_interrupt_vector(0x24, &Platform.SavedCritical);
+    __dpmi_set_real_mode_interrupt_vector(0x23, &Platform.SavedBreak);
+    __dpmi_free_dos_memory(Platform.HandlerSelector);
+    Platform.HandlerSegment = 0;
 }
 
 void DosExit(uint8_t exitCode)
