@@ -254,8 +254,23 @@ TEST(DosDoorEnd, LastBytesReachTheCallerWhenTheSystemEndsRightAfter)
     }
 }
 
+// The programs' own options answer on standard output and end with 0; the
+// version is the project's.
+TEST(DosDoorOptions, VersionAndHelpAnswer)
+{
+    std::string drive = DosDrive(kDosBuild);
+    DoorProcess process = StartDosBox(drive, 0,
+        "RUNEXIT.EXE CODE1.TXT STATDOOR.EXE --version >VERSION.TXT\n"
+        "RUNEXIT.EXE CODE2.TXT STATSHRT.EXE /? >HELP.TXT\n");
+    ASSERT_FALSE(DoorWait(process).TimedOut);
+    EXPECT_EQ(ReadFile(drive + "/CODE1.TXT"), "0\r\n");
+    EXPECT_EQ(ReadFile(drive + "/VERSION.TXT"), "STATDOOR " STATDOOR_VERSION_TEXT "\r\n");
+    EXPECT_EQ(ReadFile(drive + "/CODE2.TXT"), "0\r\n");
+    EXPECT_EQ(ReadFile(drive + "/HELP.TXT").rfind("usage: STATSHRT NODE\r\n", 0), 0u) << ReadFile(drive + "/HELP.TXT");
+}
+
 // STATDROP.EXE turns a BBS's DOOR.SYS into the door's record as the Linux
-// kit does, byte for byte, and shows it; replacing a record leaves no
+// kit does, byte for byte, shows it and makes one from options; replacing a record leaves no
 // temporary file behind on a file system of 8.3 names.
 TEST(DosDropTool, FromHostGivesTheLinuxKitsRecord)
 {
@@ -265,11 +280,13 @@ TEST(DosDropTool, FromHostGivesTheLinuxKitsRecord)
     WriteFile(drive + "/NODE/KLSDOOR.DA3", "an old record");
     DoorProcess process = StartDosBox(drive, 0,
         "RUNEXIT.EXE CODE1.TXT,ERR1.TXT STATDROP.EXE from-host C:\\NODE\\DOOR.SYS -o C:\\NODE\\KLSDOOR.DA3\n"
-        "RUNEXIT.EXE CODE2.TXT STATDROP.EXE show C:\\NODE\\KLSDOOR.DA3 >SHOW.TXT\n");
+        "RUNEXIT.EXE CODE2.TXT STATDROP.EXE show C:\\NODE\\KLSDOOR.DA3 >SHOW.TXT\n"
+        "RUNEXIT.EXE CODE3.TXT,ERR3.TXT STATDROP.EXE make -o MADE.DA1 --user-name \"Ada Byron\" --com-port 3\n");
     DoorResult dosbox = DoorWait(process);
     ASSERT_FALSE(dosbox.TimedOut);
     EXPECT_EQ(ReadFile(drive + "/CODE1.TXT"), "0\r\n") << ReadFile(drive + "/ERR1.TXT");
     EXPECT_EQ(ReadFile(drive + "/CODE2.TXT"), "0\r\n");
+    EXPECT_EQ(ReadFile(drive + "/CODE3.TXT"), "0\r\n") << ReadFile(drive + "/ERR3.TXT");
 
     std::string node = TempDir();
     WriteFile(node + "/DOOR.SYS", doorSys);
@@ -292,6 +309,10 @@ TEST(DosDropTool, FromHostGivesTheLinuxKitsRecord)
     EXPECT_EQ(shownOnDos.substr(0, shownOnDos.find(':', 2)), "C:\\NODE\\KLSDOOR.DA3");
     EXPECT_EQ(shownOnDos.substr(shownOnDos.find('\n')), shown.substr(shown.find('\n')));
     EXPECT_NE(shown.find("Grace Hopper"), std::string::npos);
+
+    kit.Args = {"make", "-o", node + "/MADE.DA1", "--user-name", "Ada Byron", "--com-port", "3"};
+    ASSERT_EQ(DoorRunToEnd(kit).ExitCode, 0);
+    EXPECT_EQ(Escaped(ReadFile(drive + "/MADE.DA1")), Escaped(ReadFile(node + "/MADE.DA1")));
     EXPECT_EQ(system(("ls " + drive + "/NODE | grep -v -x -e DOOR.SYS -e KLSDOOR.DA3 >&2").c_str()) >> 8, 1)
         << "files beside the record";
 }

@@ -26,13 +26,19 @@ int main(int argc, char** argv)
         return 2;
     char tail[128];
     size_t length = 0;
+    /* The arguments as a DOS command line again: one with a space quoted. */
     for (int i = 3; i < argc; ++i) {
         size_t n = strlen(argv[i]);
-        if (length + n + 1 > 126)
+        int quoted = strchr(argv[i], ' ') != NULL;
+        if (length + n + 1 + 2 * quoted > 126)
             return 2;
         tail[1 + length++] = ' ';
+        if (quoted)
+            tail[1 + length++] = '"';
         memcpy(tail + 1 + length, argv[i], n);
         length += n;
+        if (quoted)
+            tail[1 + length++] = '"';
     }
     tail[0] = (char)length;
     char* errors = strchr(argv[1], ',');
