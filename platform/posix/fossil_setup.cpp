@@ -7,10 +7,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <csignal>
+#include <cstring>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/posix/fossil_line.h"
 
@@ -98,29 +103,179 @@ std::string FossilConnectWait(int fd, uint64_t deadline)
     }
 }
 
-// Connects to the host and port of a tcp: setting, trying each address the
-// host has in turn, within the connect limit in all, so that a host that
-// never answers cannot hold the node. Returns the reason it failed; empty
-// with *fd the connected socket.
-std::string FossilConnect(const LineSetting& setting, int* fd)
+// One address of the host, as the lookup gives it.
+struct FoundAddress {
+    int Family = 0;
+    int SockType = 0;
+    int Protocol = 0;
+    socklen_t Length = 0;
+    struct sockaddr_storage Address {};
+};
+constexpr size_t kAddressesMax = 16; // more are not tried within the limit anyway
+
+// What the lookup's process sends back before the addresses.
+struct LookupAnswer {
+    int Rc = 0;    // getaddrinfo's
+    int Errno = 0; // for EAI_SYSTEM
+    int Count = 0;
+};
+
+// The reason text of a failed getaddrinfo.
+std::string LookupError(int rc, int error)
+{
+    if (rc != EAI_SYSTEM)
+        return std::string("getaddrinfo: ") + gai_strerror(rc);
+    errno = error;
+    return PosixCallError("getaddrinfo");
+}
+
+void TakeAddresses(const struct addrinfo* list, std::vector<FoundAddress>* found)
+{
+    for (const struct addrinfo* a = list; a && found->size() < kAddressesMax; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(struct sockaddr_storage))
+            continue;
+        FoundAddress address;
+        address.Family = a->ai_family;
+        address.SockType = a->ai_socktype;
+        address.Protocol = a->ai_protocol;
+        address.Length = a->ai_addrlen;
+        std::memcpy(&address.Address, a->ai_addr, a->ai_addrlen);
+        found->push_back(address);
+    }
+}
+
+// The lookup's own process: looks the name up, writes the answer to `out`
+// and ends. It ends with the door too, and holds none of its descriptors.
+[[noreturn]] void LookupChild(const LineSetting& setting, const struct addrinfo& hints, int out, pid_t door)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != door)
+        _exit(0);
+    int moved = dup2(out, 3);
+    close_range(4, ~0U, 0);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3 && null >= 0; ++fd)
+        dup2(null, fd);
+    struct addrinfo* list = nullptr;
+    LookupAnswer answer;
+    answer.Rc = getaddrinfo(setting.Host.c_str(), setting.Service.c_str(), &hints, &list);
+    answer.Errno = errno;
+    std::vector<FoundAddress> found;
+    if (answer.Rc == 0) {
+        TakeAddresses(list, &found);
+        freeaddrinfo(list);
+    }
+    answer.Count = static_cast<int>(found.size());
+    std::string bytes(reinterpret_cast<const char*>(&answer), sizeof answer);
+    bytes.append(reinterpret_cast<const char*>(found.data()), found.size() * sizeof(FoundAddress));
+    for (size_t done = 0; moved >= 0 && done < bytes.size();) {
+        ssize_t n = write(moved, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    _exit(0);
+}
+
+// The addresses of the host of a tcp: setting, by `deadline`. An address
+// needs no lookup. A name does, and the C library's lookup can neither be
+// bounded nor broken off (it waits on the resolver as long as that is
+// configured to, and goes on after a signal), so it runs in a process of its
+// own while the door waits for its answer: the limit ends it, and so does a
+// break, at once. Returns the reason it failed; empty with *found filled.
+std::string FossilLookup(const LineSetting& setting, uint64_t deadline, std::vector<FoundAddress>* found)
 {
     struct addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* found = nullptr;
-    int rc = getaddrinfo(setting.Host.c_str(), setting.Service.c_str(), &hints, &found);
-    if (rc != 0)
-        return rc == EAI_SYSTEM ? PosixCallError("getaddrinfo")
-                                : std::string("getaddrinfo: ") + gai_strerror(rc);
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    struct addrinfo* list = nullptr;
+    int rc = getaddrinfo(setting.Host.c_str(), setting.Service.c_str(), &hints, &list);
+    if (rc == 0) {
+        TakeAddresses(list, found);
+        freeaddrinfo(list);
+        return "";
+    }
+    if (rc != EAI_NONAME)
+        return LookupError(rc, errno);
+    hints.ai_flags = AI_NUMERICSERV;
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0)
+        return PosixCallError("pipe");
+    pid_t door = getpid();
+    pid_t pid = fork();
+    if (pid == 0)
+        LookupChild(setting, hints, answer[1], door);
+    close(answer[1]);
+    if (pid < 0) {
+        close(answer[0]);
+        return PosixCallError("fork");
+    }
+    std::string bytes;
+    std::string reason;
+    for (;;) {
+        if (PosixBreakPending())
+            break;
+        uint64_t now = PosixNowMs();
+        if (now >= deadline) {
+            reason = "getaddrinfo: no answer within " + FossilLimitText(Fossil.ConnectLimitMs);
+            break;
+        }
+        uint64_t left = deadline - now;
+        struct pollfd p {answer[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs)) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t n = read(answer[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    close(answer[0]);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // A break ends the door here, the lookup's process already gone.
+    PosixCheckBreak();
+    if (!reason.empty())
+        return reason;
+    LookupAnswer head;
+    if (bytes.size() < sizeof head)
+        return "getaddrinfo: no answer";
+    std::memcpy(&head, bytes.data(), sizeof head);
+    if (head.Rc != 0)
+        return LookupError(head.Rc, head.Errno);
+    size_t count = static_cast<size_t>(head.Count);
+    if (count > kAddressesMax || bytes.size() != sizeof head + count * sizeof(FoundAddress))
+        return "getaddrinfo: no answer";
+    found->resize(count);
+    std::memcpy(found->data(), bytes.data() + sizeof head, count * sizeof(FoundAddress));
+    return "";
+}
+
+// Connects to the host and port of a tcp: setting, trying each address the
+// host has in turn, within the connect limit in all, the name's lookup
+// included, so that a host or a resolver that never answers cannot hold the
+// node. Returns the reason it failed; empty with *fd the connected socket.
+std::string FossilConnect(const LineSetting& setting, int* fd)
+{
     uint64_t deadline = PosixNowMs() + static_cast<uint64_t>(Fossil.ConnectLimitMs);
-    std::string reason = "connect: no address";
-    for (struct addrinfo* a = found; a && PosixNowMs() < deadline; a = a->ai_next) {
-        int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    std::vector<FoundAddress> found;
+    std::string reason = FossilLookup(setting, deadline, &found);
+    if (!reason.empty())
+        return reason;
+    reason = "connect: no address";
+    for (auto a = found.begin(); a != found.end() && PosixNowMs() < deadline; ++a) {
+        int s = socket(a->Family, a->SockType | SOCK_NONBLOCK | SOCK_CLOEXEC, a->Protocol);
         if (s < 0) {
             reason = PosixCallError("socket");
             continue;
         }
-        if (connect(s, a->ai_addr, a->ai_addrlen) == 0)
+        if (connect(s, reinterpret_cast<const struct sockaddr*>(&a->Address), a->Length) == 0)
             reason = "";
         else if (errno == EINPROGRESS || errno == EINTR)
             reason = FossilConnectWait(s, deadline);
@@ -135,7 +290,6 @@ std::string FossilConnect(const LineSetting& setting, int* fd)
         }
         close(s);
     }
-    freeaddrinfo(found);
     return reason;
 }
 

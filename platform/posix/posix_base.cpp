@@ -218,6 +218,11 @@ void PosixCheckBreak()
     Signals.BreakHandler(what);
 }
 
+bool PosixBreakPending()
+{
+    return !Signals.InBreak && !Signals.Ending && Signals.BreakHandler && (PendingCtrlC || PendingHangup || PendingEnd);
+}
+
 std::string PosixBreakSignalName()
 {
     if (Signals.BreakSignal == kRaisedHangup)

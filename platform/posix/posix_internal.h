@@ -84,6 +84,10 @@ void PosixEndBreaks();
 // which does not return.
 void PosixCheckBreak();
 
+// True when PosixCheckBreak would run the break handler now: for a wait
+// that must let go of something of its own first.
+bool PosixBreakPending();
+
 // The signal behind the break that PosixCheckBreak last handed to the
 // handler, as "signal 15 (SIGTERM)".
 std::string PosixBreakSignalName();

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sched.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -418,6 +422,155 @@ TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
             std::string beside = launcher.substr(0, launcher.rfind('/')) + "/statdoor";
             EXPECT_NE(launch.Stderr.find(beside), std::string::npos) << c.Name << ": " << launch.Stderr;
         }
+    }
+}
+
+// ---- a tcp: name that no resolver answers ----
+
+// Set by the test for LonelyResolver: the files to put in place of the
+// system's, and the socket the resolver's socket is handed back on.
+std::string gResolvConf, gNsswitchConf;
+int gHandBack = -1;
+
+// Hands `fd` to the process at the other end of `channel`.
+bool HandOver(int channel, int fd)
+{
+    char byte = 0;
+    struct iovec io {&byte, 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    return sendmsg(channel, &message, 0) == 1;
+}
+
+int TakeOver(int channel, int timeoutMs)
+{
+    struct pollfd p {channel, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0)
+        return -1;
+    char byte = 0;
+    struct iovec io {&byte, 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(channel, &message, 0) != 1)
+        return -1;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+    int fd = -1;
+    if (c && c->cmsg_type == SCM_RIGHTS)
+        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+// In the child before the exec: a network of its own with only loopback,
+// the name service asking DNS alone, at 127.0.0.1, where a socket takes the
+// questions and never answers; the socket goes to the test.
+void LonelyResolver()
+{
+    setpgid(0, 0);
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    int flags = CLONE_NEWNS | CLONE_NEWNET | (uid != 0 ? CLONE_NEWUSER : 0);
+    if (unshare(flags) != 0)
+        _exit(kNoNamespace);
+    if (uid != 0) {
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(gResolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(gNsswitchConf.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+        _exit(kNoNamespace);
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq loopback {};
+    std::strcpy(loopback.ifr_name, "lo");
+    if (ioctl(s, SIOCGIFFLAGS, &loopback) != 0)
+        _exit(kNoNamespace);
+    loopback.ifr_flags |= IFF_UP;
+    struct sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (ioctl(s, SIOCSIFFLAGS, &loopback) != 0 || bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        !HandOver(gHandBack, s))
+        _exit(kNoNamespace);
+    close(s);
+    close(gHandBack);
+}
+
+TEST(LauncherHostile, TcpNameLookupEndsWithTheSignalOrTheConnectLimit)
+{
+    const struct {
+        const char* Name;
+        int Signal;           // sent once the resolver has the question; 0: none
+        double WithinSeconds; // from then to the end; the door takes far less for a signal
+        const char* Reason;   // in standard error
+    } kCases[] = {
+        {"SIGTERM", SIGTERM, 3, ""},
+        {"SIGHUP", SIGHUP, 3, ""},
+        {"no signal: the connect limit", 0, 10 + 5, "getaddrinfo: no answer within 10 s"},
+    };
+    std::string etc = TempDir();
+    gResolvConf = etc + "/resolv.conf";
+    gNsswitchConf = etc + "/nsswitch.conf";
+    // The C library would wait up to 30 s for each of 5 tries.
+    WriteFile(gResolvConf, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+    WriteFile(gNsswitchConf, "hosts: dns\n");
+    for (const auto& c : kCases) {
+        std::string dir = TempDir();
+        WriteFile(dir + "/door.sys", DoorSysFile("COM1:"));
+        int channel[2], err[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, channel), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        gHandBack = channel[1];
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        DoorRun run;
+        run.Program = STATDOOR_RUN_BIN;
+        run.Args = {"--line", "tcp:statdoor-bbs.example:23", dir};
+        run.Env = BaseEnv({"TMPDIR=" + TempDir(), "STATDOOR_LOCAL=none"});
+        run.StdinFd = run.StdoutFd = null;
+        run.StderrFd = err[1];
+        run.TimeoutMs = 30000;
+        run.ChildSetup = LonelyResolver;
+        DoorProcess process = DoorStart(run);
+        close(channel[1]);
+        close(err[1]);
+        close(null);
+        int resolver = TakeOver(channel[0], kReadMs);
+        close(channel[0]);
+        if (resolver < 0) {
+            DoorWait(process);
+            close(err[0]);
+            GTEST_SKIP() << "no network namespace here";
+        }
+        // The door is in the lookup once the question has come.
+        struct pollfd question {resolver, POLLIN, 0};
+        ASSERT_EQ(poll(&question, 1, kReadMs), 1) << c.Name << ": no question came";
+        double asked = NowSeconds();
+        if (c.Signal != 0)
+            kill(process.Pid, c.Signal);
+        DoorResult result = DoorWait(process);
+        double took = NowSeconds() - asked;
+        if (result.TimedOut)
+            killpg(process.Pid, SIGKILL);
+        std::string errors = ReadAll(err[0], 1000);
+        close(err[0]);
+        close(resolver);
+        EXPECT_FALSE(result.TimedOut) << c.Name;
+        EXPECT_LT(took, c.WithinSeconds) << c.Name << ": the lookup held the node";
+        EXPECT_NE(errors.find(c.Reason), std::string::npos) << c.Name << ": " << errors;
     }
 }
 
