@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,7 +113,9 @@ bool ReadKlsdoor(const std::string& path, const std::string& bytes, const DropLa
 }
 
 // DOOR32.SYS: line 1 the comm type, line 2 the comm handle, line 11 the
-// node; the account from kDoor32SysLines.
+// node; the account from kDoor32SysLines. A handle of -1, or none at all in a
+// local call, names no line; WWIV (its name on line 4) writes the time left
+// on line 9 in seconds.
 bool ReadDoor32Sys(const std::vector<std::string>& lines, const DropLayout& layout, const HostReadOptions& options,
                    HostDrop* drop, HostFileError* why)
 {
@@ -125,12 +128,22 @@ bool ReadDoor32Sys(const std::vector<std::string>& lines, const DropLayout& layo
         return HostFail(reader, 1, "comm type: \"" + ShowText(text) + "\" is not 0 (local), 1 (serial) or 2 (telnet)");
     if (!HostGet(reader, 2, "comm handle", &text))
         return false;
-    // A local call names no handle; whatever stands there is not used.
-    if (commType != 0 && ParseNumber(text, 0, 2147483647, &handle) != NumberResult::Ok)
-        return HostFail(reader, 2, "comm handle: \"" + ShowText(text) + "\" is not a descriptor number (0 or more)");
+    // Whatever a local call has there is kept: some hosts write type 0 for
+    // the caller's socket (see HostCallerSocket).
+    if (text == "-1" || ParseNumber(text, 0, 2147483647, &handle) != NumberResult::Ok) {
+        handle = -1;
+        if (commType != 0 && text != "-1")
+            return HostFail(reader, 2,
+                            "comm handle: \"" + ShowText(text) + "\" is not a descriptor number (0 or more, or -1 for none)");
+    }
+    std::string host;
+    bool wwiv = HostGet(reader, 4, "BBS name", &host) && Upper(host).find("WWIV") != std::string::npos;
     DropRecord r;
-    if (!HostReadLines(reader, kDoor32SysLines, &r))
+    if (!HostReadLines(reader, wwiv ? std::span<const HostLine>(kDoor32SysWwivLines) : kDoor32SysLines, &r))
         return false;
+    if (wwiv)
+        drop->Notes.push_back("line 9 read as seconds, as WWIV (line 4) writes it: " + HostTrim(lines[8]) + " s, " +
+                              std::to_string(r.MinutesLeft) + " minutes");
     // Line 11 is the last; a file that stops before it names no node.
     if (lines.size() >= 11) {
         text = HostTrim(lines[10]);
@@ -384,6 +397,26 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
     drop.Format = format;
     drop.Path = path;
     *out = std::move(drop);
+    return true;
+}
+
+bool HostCallerSocket(HostDrop* drop)
+{
+    HostCaller& caller = drop->Caller;
+    if (!caller.Known || caller.CommType != 0 || caller.Handle < 0)
+        return false;
+    struct stat st {};
+    sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    if (fstat(caller.Handle, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        getpeername(caller.Handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    caller.CommType = 2;
+    drop->Record.LocalMode = 0;
+    drop->Record.ComPort = 1;
+    drop->Notes.push_back("DOOR32.SYS: comm type 0 (local) on line 1 overridden: handle " +
+                          std::to_string(caller.Handle) +
+                          " on line 2 is a connected socket, the caller's; read as type 2 (telnet)");
     return true;
 }
 

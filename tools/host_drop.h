@@ -66,6 +66,13 @@ bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, Hos
 bool HostDropRead(const std::string& path, HostFormat format, const DropLayout& layout, HostDrop* out,
                   HostDropError* error, const HostReadOptions& options = {});
 
+// A DOOR32.SYS that says comm type 0 (local) while its handle is a socket
+// this process inherited, connected to a peer, names the caller's socket:
+// WWIV writes type 0 for every call. Such a caller becomes a telnet call
+// (type 2) on that handle, with a note saying so; any other drop is left as
+// it is. True when it was overridden.
+bool HostCallerSocket(HostDrop* drop);
+
 // Reads a node's directory as a host leaves it: the account from the
 // richest drop file there (KLSDOOR.DA<node>, DOOR.SYS, CHAIN.TXT, DOOR32.SYS,
 // DORINFO<node>.DEF or DORINFO1.DEF, names in any letter case) and the

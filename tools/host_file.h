@@ -53,6 +53,13 @@ inline constexpr HostLine kDoor32SysLines[] = {
     {9, "minutes left", &DropRecord::MinutesLeft},
 };
 
+// DOOR32.SYS as WWIV writes it: line 9 holds seconds, not minutes.
+inline constexpr HostLine kDoor32SysWwivLines[] = {
+    {.Line = 6, .What = "real name", .Field = &DropRecord::UserName, .OrLine = 7},
+    {8, "security level", &DropRecord::UserLevel},
+    {9, "seconds left", &DropRecord::MinutesLeft, HostConvert::SecondsToMinutes},
+};
+
 // CHAIN.TXT in its documented 31-line form, with two log-file names on lines
 // 19 and 20; the hosts that write one name leave line 20 out.
 inline constexpr HostLine kChainTxtLines[] = {

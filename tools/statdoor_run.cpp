@@ -27,6 +27,7 @@
 #include "tools/command_line.h"
 #include "tools/drop_text.h"
 #include "tools/host_drop.h"
+#include "tools/run_log.h"
 
 namespace {
 
@@ -98,9 +99,18 @@ struct RunState {
 // The door's pid while it runs, for the signal handler; 0 before and after.
 volatile pid_t DoorPid = 0;
 
+// The start of the launcher's log line once the node is known: "node 3: ".
+std::string LogHead()
+{
+    return Launch.Node > 0 ? "node " + std::to_string(Launch.Node) + ": " : std::string();
+}
+
+// A refusal: on standard error, which may be all the sysop sees of it, and
+// in the log as a warning.
 int Fail(int code, const std::string& message)
 {
     std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
+    RunLog(LogHead() + message, true, false);
     return code;
 }
 
@@ -659,6 +669,31 @@ void RestoreLineState()
     sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
+// Whether standard error is the caller's line, which a log line must not
+// reach: the same file as the line's descriptor or device.
+bool StderrIsCallersLine(const std::string& setting)
+{
+    std::string head = LineHead(setting);
+    if (head == "stdio")
+        return StderrIs(0) || StderrIs(1);
+    if (!head.empty() && head[0] == '/')
+        return StderrIsPath(head);
+    int fd = LineDescriptor(setting);
+    return fd >= 0 && StderrIs(fd);
+}
+
+// The log line of a call the launcher starts: whose record from which file,
+// on which line, and the notes of the reading (a warning when there are any).
+void LogStart(const HostDrop& drop, const std::string& comVariable, const std::string& comSetting)
+{
+    std::string text = LogHead() + "\"" + drop.Record.UserName + "\" from " + drop.Path + " (" +
+                       HostFormatName(drop.Format) + "), ";
+    text += comVariable.empty() ? std::string("a local call") : comVariable + "=" + comSetting;
+    for (const std::string& note : drop.Notes)
+        text += "; " + note;
+    RunLog(text, !drop.Notes.empty(), !StderrIsCallersLine(comSetting));
+}
+
 // Starts the door and waits for it. Returns the launcher's exit code: the
 // door's own, or 128 + N when signal N killed it. The forwarded signals are
 // blocked on entry, so none is lost before the door's pid is known.
@@ -745,10 +780,17 @@ int main(int argc, char** argv)
         return Fail(kExitRefused, HostDropErrorText(error));
     if (Launch.Node == 0)
         Launch.Node = drop.Caller.Node > 0 ? drop.Caller.Node : 1;
+    if (Launch.Line.empty()) {
+        HostCallerSocket(&drop);
+        if (drop.Caller.Known && drop.Caller.CommType != 0 && drop.Caller.Handle < 0)
+            return Fail(kExitRefused, "DOOR32.SYS: line 2: comm handle -1 names no line: give the caller's line "
+                                      "with --line");
+    }
 
     std::string comSetting = ChooseLine(drop.Record, drop.Caller);
     std::string comVariable =
         drop.Record.LocalMode == 0 ? "STATDOOR_COM" + std::to_string(drop.Record.ComPort) : "";
+    LogStart(drop, comVariable, comSetting);
 
     // From the private directory's making on, the forwarded signals wait
     // for the door; the sweeper is there before the record is written.

@@ -8,5 +8,5 @@
 // Writes `text` as one log line of `program` ("statdoor-run"), every byte
 // that is not printable ASCII as \xHH; at warning level when `warning`.
 // Returns why the STATDOOR_LOG file did not take it; empty when it did or
-// none is set.
-std::string PosixLogLine(const char* program, const std::string& text, bool warning);
+// none is set. *logged, when given, says whether a system logger took it.
+std::string PosixLogLine(const char* program, const std::string& text, bool warning, bool* logged = nullptr);

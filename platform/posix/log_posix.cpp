@@ -157,13 +157,15 @@ void LogReset(const char* syslogSocket)
         Log.SyslogSocket = syslogSocket;
 }
 
-std::string PosixLogLine(const char* program, const std::string& text, bool warning)
+std::string PosixLogLine(const char* program, const std::string& text, bool warning, bool* logged)
 {
     std::string line = LogSafe(text);
     std::string path = PosixSetting("STATDOOR_LOG");
     std::string fault;
     if (!path.empty())
         fault = LogAppend(path, LogFileStamp(program) + line + "\n");
-    PosixSyslogSend(Log.SyslogSocket, warning ? LOG_WARNING : LOG_INFO, line, program);
+    bool sent = PosixSyslogSend(Log.SyslogSocket, warning ? LOG_WARNING : LOG_INFO, line, program);
+    if (logged)
+        *logged = sent;
     return fault.empty() ? "" : "STATDOOR_LOG=" + path + ": " + fault;
 }

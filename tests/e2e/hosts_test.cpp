@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/screen_values.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/host_files.h"
 #include "tests/expected_bytes.h"
@@ -316,7 +317,8 @@ namespace {
 // How the host gives the door the caller.
 enum class CallerLine {
     Pty,         // standard input and output are the caller's pty
-    Socket,      // a telnet socket left open as descriptor kSocketFd
+    Socket,      // a telnet socket left open as the case's descriptor
+    RawSocket,   // a socket of plain bytes, no telnet, left open the same way
     StdinSocket, // the telnet socket as standard input and output
     Tcp,         // the door connects to a port the host listens on
 };
@@ -342,12 +344,63 @@ struct HostLineCase {
     std::vector<std::pair<std::string, std::string>> Codes; // substitution: {DIR}, {FD} and {PORT} filled in
     std::vector<std::string> ScriptArgs;                    // for a script
     std::vector<std::string> Screen;                        // on the caller's screen
+    int SocketFd = kSocketFd;                               // the caller's socket, for Socket and RawSocket
+    const char* Variant = "";                               // tells cases of one door line apart
 };
 
 // gtest names a case by its door line.
 void PrintTo(const HostLineCase& c, std::ostream* os)
 {
-    *os << c.Name;
+    *os << c.Name << (*c.Variant ? "/" : "") << c.Variant;
+}
+
+// A drop file as a real host wrote it: tests/fixtures/hosts/HOST/NAME.
+std::string RealHostFile(const std::string& path)
+{
+    return ReadFile(std::string(STATDOOR_SOURCE_DIR) + "/tests/fixtures/hosts/" + path);
+}
+
+// Where the door writes each of these values: the caller's screen of them.
+std::vector<std::string> ScreenOf(const std::vector<std::pair<DropMember, std::string>>& values)
+{
+    std::vector<std::string> screen;
+    for (const auto& [member, text] : values) {
+        const ScreenValue* at = ScreenValueOf(member);
+        screen.push_back("\x1b[" + std::to_string(at->Y) + ";" + std::to_string(at->X) + "H" + text);
+    }
+    return screen;
+}
+
+// The host's own user record for the fixtures' caller, as the fixtures'
+// README gives it: the figures each host writes into its files.
+using Figures = std::vector<std::pair<DropMember, std::string>>;
+const Figures kWwivCaller = {
+    {&DropRecord::UserName, "John Caller"}, {&DropRecord::UserLevel, "50"}, {&DropRecord::Uploads, "37"},
+    {&DropRecord::UploadKB, "18450"},       {&DropRecord::Downloads, "215"}, {&DropRecord::DownloadKB, "96312"},
+    {&DropRecord::LastDate, "12/24/26"},    {&DropRecord::LogonCount, "145"}, {&DropRecord::MinutesLeft, "48"},
+    {&DropRecord::LastTime, "00:01"}};
+const Figures kSynchronetCaller = {
+    {&DropRecord::UserName, "Ramona Keel"}, {&DropRecord::UserLevel, "60"}, {&DropRecord::Uploads, "23"},
+    {&DropRecord::UploadKB, "3375"},        {&DropRecord::Downloads, "211"}, {&DropRecord::DownloadKB, "5371093"},
+    {&DropRecord::LastDate, "12/19/26"},    {&DropRecord::LastTime, "21:37"}, {&DropRecord::LogonCount, "148"},
+    {&DropRecord::MinutesLeft, "374"}};
+// ENiGMA's DOOR.SYS: 0 uploads and downloads, today and the login time as
+// the last call, 256 minutes: what the host writes.
+const Figures kEnigmaCaller = {
+    {&DropRecord::UserName, "Jane Q Caller"}, {&DropRecord::UserLevel, "30"}, {&DropRecord::LogonCount, "5"},
+    {&DropRecord::UploadKB, "5120"},          {&DropRecord::DownloadKB, "1205"}, {&DropRecord::Uploads, "0"},
+    {&DropRecord::Downloads, "0"},            {&DropRecord::LastDate, "12/24/26"}, {&DropRecord::LastTime, "06:48"},
+    {&DropRecord::MinutesLeft, "256"}};
+
+// The name, level and minutes: all a DOOR32.SYS carries.
+Figures Door32Figures(const Figures& caller, const std::string& minutes)
+{
+    Figures out;
+    for (const auto& value : caller)
+        if (value.first == DropMember(&DropRecord::UserName) || value.first == DropMember(&DropRecord::UserLevel))
+            out.push_back(value);
+    out.push_back({&DropRecord::MinutesLeft, minutes});
+    return out;
 }
 
 std::string Door32Screen(const std::string& name)
@@ -364,26 +417,37 @@ std::vector<HostLineCase> HostLineCases()
 {
     const std::string guest = DropBytes(SampleRecord(), kLongLayout);
     const std::string door32Socket = Door32SysFile(2, kSocketFd, 1);
+    const std::vector<std::pair<std::string, std::string>> wwiv = {
+        {"door32.sys", RealHostFile("wwiv/door32.sys")},
+        {"chain.txt", RealHostFile("wwiv/chain.txt")},
+        {"door.sys", RealHostFile("wwiv/door.sys")}};
     // The programs are found on PATH, where the guide names /usr/bin.
     return {
-        {"synchronet-stdio", LineForm::Command, CallerLine::Pty, {{"DOOR.SYS", DoorSysFile("COM1:")}},
-         {{"%f", "{DIR}/DOOR.SYS"}}, {}, kDoorSysScreen},
-        {"synchronet-socket", LineForm::Command, CallerLine::Socket, {{"DOOR32.SYS", door32Socket}},
-         {{"%f", "{DIR}/DOOR32.SYS"}}, {}, {Door32Screen("Linus Pauling"), "\x1b[9;57H55", "\x1b[14;47H42"}},
+        {"synchronet-stdio", LineForm::Command, CallerLine::Pty, {{"DOOR.SYS", RealHostFile("synchronet/DOOR.SYS")}},
+         {{"%f", "{DIR}/DOOR.SYS"}}, {}, ScreenOf(kSynchronetCaller)},
+        // Synchronet on Linux: a loopback socket of plain bytes, its number
+        // on line 2 (17).
+        {"synchronet-socket", LineForm::Command, CallerLine::RawSocket,
+         {{"DOOR32.SYS", RealHostFile("synchronet/DOOR32.SYS")}}, {{"%f", "{DIR}/DOOR32.SYS"}, {"%H", "{FD}"}}, {},
+         ScreenOf(Door32Figures(kSynchronetCaller, "374")), 17},
         // Mystic on Linux names handle 1 in DOOR32.SYS and runs the door on stdio.
         {"mystic", LineForm::Command, CallerLine::Pty,
          {{"DOOR32.SYS", Door32SysFile(2, 1, 1)}, {"DOOR.SYS", DoorSysFile("COM1:")}}, {{"%P", "{DIR}"}}, {},
          kDoorSysScreen},
-        {"wwiv-stdio", LineForm::Command, CallerLine::Pty,
-         {{"door32.sys", Door32SysFile(2, 1234, 1)}, {"door.sys", DoorSysFile("COM1:")}}, {{"%I", "{DIR}"}}, {},
-         kDoorSysScreen},
-        {"wwiv-door32", LineForm::Command, CallerLine::Socket,
-         {{"door32.sys", door32Socket}, {"door.sys", DoorSysFile("COM1:")}}, {{"%I", "{DIR}"}}, {},
-         kDoorSysScreen},
-        {"enigma-stdio", LineForm::Hjson, CallerLine::Pty, {{"DOOR.SYS", DoorSysFile("COM1:")}},
-         {{"{dropFilePath}", "{DIR}/DOOR.SYS"}, {"/usr/bin/", ""}}, {}, kDoorSysScreen},
-        {"enigma-socket", LineForm::Hjson, CallerLine::Tcp, {{"DOOR.SYS", DoorSysFile("COM1:")}},
-         {{"{dropFilePath}", "{DIR}/DOOR.SYS"}, {"{srvPort}", "{PORT}"}, {"/usr/bin/", ""}}, {}, kDoorSysScreen},
+        // WWIV writes door32.sys, chain.txt and door.sys together; its
+        // door32.sys says comm type 0 for the caller's socket (4).
+        {"wwiv-stdio", LineForm::Command, CallerLine::Pty, wwiv, {{"%I", "{DIR}"}}, {}, ScreenOf(kWwivCaller)},
+        {"wwiv-door32", LineForm::Command, CallerLine::Socket, wwiv, {{"%I", "{DIR}"}, {"%H", "{FD}"}}, {},
+         ScreenOf(kWwivCaller), 4},
+        {"enigma-stdio", LineForm::Hjson, CallerLine::Pty, {{"DOOR.SYS", RealHostFile("enigma/DOOR.SYS")}},
+         {{"{dropFilePath}", "{DIR}/DOOR.SYS"}, {"/usr/bin/", ""}}, {}, ScreenOf(kEnigmaCaller)},
+        {"enigma-socket", LineForm::Hjson, CallerLine::Tcp, {{"DOOR.SYS", RealHostFile("enigma/DOOR.SYS")}},
+         {{"{dropFilePath}", "{DIR}/DOOR.SYS"}, {"{srvPort}", "{PORT}"}, {"/usr/bin/", ""}}, {},
+         ScreenOf(kEnigmaCaller)},
+        // Its DOOR32.SYS names handle -1: --line gives the line.
+        {"enigma-socket", LineForm::Hjson, CallerLine::Tcp, {{"door32.sys", RealHostFile("enigma/door32.sys")}},
+         {{"{dropFilePath}", "{DIR}/door32.sys"}, {"{srvPort}", "{PORT}"}, {"/usr/bin/", ""}}, {},
+         ScreenOf(Door32Figures(kEnigmaCaller, "546")), kSocketFd, "door32"},
         {"maximus", LineForm::Toml, CallerLine::Socket,
          {{"node01/Dorinfo1.Def", "MaximusNG BBS\r\n"}, {"node01/Door.Sys", DoorSysFile("COM1:")},
           {"node01/door32.sys", door32Socket}},
@@ -477,14 +541,23 @@ std::string HostCommand(const HostLineCase& c, const std::string& block)
     return "";
 }
 
-// The connection the door makes to `listener`; -1 when `stop` (the door's
-// standard error) shows it ended or complained first, or none came in time.
-int AcceptDoor(int listener, int stop)
+// The connection the door makes to `listener`; -1 when the door ended first
+// (`stop`, its standard error, closed) or none came in time. What standard
+// error carried meanwhile (the launcher's log line) goes to *early.
+int AcceptDoor(int listener, int stop, std::string* early)
 {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
-    if (poll(fds, 2, kReadMs) <= 0 || !(fds[0].revents & POLLIN))
-        return -1;
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stop, POLLIN, 0}};
+        if (poll(fds, 2, kReadMs) <= 0)
+            return -1;
+        if (fds[0].revents & POLLIN)
+            return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        char buffer[512];
+        ssize_t got = read(stop, buffer, sizeof buffer);
+        if (got <= 0)
+            return -1;
+        early->append(buffer, static_cast<size_t>(got));
+    }
 }
 
 // The caller's terminal: one reaching a pty (through ssh or telnetd) is a
@@ -527,7 +600,7 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     auto fill = [&](std::string text) {
         for (const auto& [code, value] : c.Codes)
             text = Replaced(text, code,
-                            Replaced(Replaced(Replaced(value, "{DIR}", dir), "{FD}", std::to_string(kSocketFd)),
+                            Replaced(Replaced(Replaced(value, "{DIR}", dir), "{FD}", std::to_string(c.SocketFd)),
                                      "{PORT}", std::to_string(port)));
         return text;
     };
@@ -552,6 +625,7 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     run.StderrFd = err[1];
 
     int caller = -1, doorSide = -1;
+    std::string early; // standard error before the door connected
     std::string returnBytes = "\r";
     Pty pty;
     if (c.Line == CallerLine::Pty) {
@@ -564,9 +638,10 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         caller = pair[0];
         doorSide = pair[1];
-        returnBytes = kTelnetReturn;
-        if (c.Line == CallerLine::Socket)
-            run.Fds = {{kSocketFd, doorSide}};
+        if (c.Line != CallerLine::RawSocket)
+            returnBytes = kTelnetReturn;
+        if (c.Line == CallerLine::Socket || c.Line == CallerLine::RawSocket)
+            run.Fds = {{c.SocketFd, doorSide}};
         else
             run.StdinFd = run.StdoutFd = doorSide;
     }
@@ -577,7 +652,7 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     if (pty.Slave >= 0)
         close(pty.Slave); // the door holds its side now: its end reads as the caller's hang-up
     if (c.Line == CallerLine::Tcp) {
-        caller = AcceptDoor(listener, err[0]);
+        caller = AcceptDoor(listener, err[0], &early);
         close(listener);
     }
     std::string screen = caller >= 0 ? ReadUntilAnswering(caller, kPromptEnd, TerminalOf(c.Line), kReadMs) : "";
@@ -586,7 +661,7 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     if (caller >= 0)
         close(caller);
     DoorResult result = DoorWait(process);
-    std::string errors = ReadAll(err[0], 1000);
+    std::string errors = early + ReadAll(err[0], 1000);
     close(err[0]);
     EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << errors << "\n" << Escaped(run.Args.back());
     for (const std::string& value : c.Screen)
@@ -600,6 +675,8 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
 INSTANTIATE_TEST_SUITE_P(Hosts, HostDoorLine, ::testing::ValuesIn(HostLineCases()),
                          [](const ::testing::TestParamInfo<HostLineCase>& info) {
                              std::string name = info.param.Name;
+                             if (*info.param.Variant)
+                                 name += std::string("_") + info.param.Variant;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });

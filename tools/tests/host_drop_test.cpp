@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "tools/host_file.h"
@@ -68,6 +70,97 @@ TEST_F(HostDropTest, NamesAreFoundInAnyLetterCase)
     EXPECT_EQ(drop.Caller.Handle, 7);
 }
 
+// The drop files real hosts wrote (tests/fixtures/hosts, with its README):
+// each gives the figures of the host's user record that it carries.
+TEST(RealHostFiles, GiveTheHostsUserRecord)
+{
+    const struct {
+        const char* path;
+        DropRecord expected;
+        HostCaller caller;
+        const char* note; // among the reading's notes; "" for none
+    } kFiles[] = {
+        // WWIV: comm type 0 on the caller's socket, line 9 in seconds.
+        {"wwiv/door32.sys", FixtureRecord("John Caller", "", "", 50, 0, 0, 0, 0, 0, 0, 48, 1),
+         FixtureCaller(true, 0, 4, 1), "line 9 read as seconds, as WWIV (line 4) writes it: 2880 s, 48 minutes"},
+        // WWIV's chain.txt: no line 20, 2994.00 seconds left when it was written.
+        {"wwiv/chain.txt", FixtureRecord("John Caller", "", "12/24/26", 50, 0, 37, 215, 18450, 96312, 1, 49, 0),
+         FixtureCaller(false, 1, -1, 0), ""},
+        {"wwiv/door.sys", FixtureRecord("John Caller", "00:01", "12/24/26", 50, 145, 37, 215, 18450, 96312, 1, 48, 0),
+         FixtureCaller(false, 1, -1, 1), ""},
+        {"synchronet/DOOR.SYS",
+         FixtureRecord("Ramona Keel", "21:37", "12/19/26", 60, 148, 23, 211, 3375, 5371093, 1, 374, 0),
+         FixtureCaller(false, 1, -1, 1), ""},
+        {"synchronet/DOOR32.SYS", FixtureRecord("Ramona Keel", "", "", 60, 0, 0, 0, 0, 0, 1, 374, 0),
+         FixtureCaller(true, 2, 17, 1), ""},
+        {"enigma/DOOR.SYS", FixtureRecord("Jane Q Caller", "06:48", "12/24/26", 30, 5, 0, 0, 5120, 1205, 1, 256, 0),
+         FixtureCaller(false, 1, -1, 1), ""},
+        // ENiGMA: handle -1, no line named.
+        {"enigma/door32.sys", FixtureRecord("Jane Q Caller", "", "", 30, 0, 0, 0, 0, 0, 1, 546, 0),
+         FixtureCaller(true, 2, -1, 1), ""},
+    };
+    for (const auto& f : kFiles) {
+        std::string path = std::string(STATDOOR_SOURCE_DIR) + "/tests/fixtures/hosts/" + f.path;
+        HostDrop drop;
+        HostDropError error;
+        ASSERT_TRUE(HostDropRead(path, HostFormat::Auto, kLongLayout, &drop, &error)) << HostDropErrorText(error);
+        EXPECT_EQ(DescribeRecord(drop.Record), DescribeRecord(f.expected)) << f.path;
+        EXPECT_EQ(drop.Caller.Known, f.caller.Known) << f.path;
+        EXPECT_EQ(drop.Caller.CommType, f.caller.CommType) << f.path;
+        EXPECT_EQ(drop.Caller.Handle, f.caller.Handle) << f.path;
+        EXPECT_EQ(drop.Caller.Node, f.caller.Node) << f.path;
+        std::string notes;
+        for (const std::string& note : drop.Notes)
+            notes += note + "\n";
+        if (*f.note)
+            EXPECT_NE(notes.find(f.note), std::string::npos) << f.path << ": " << notes;
+        else
+            EXPECT_EQ(notes, "") << f.path;
+    }
+}
+
+// A DOOR32.SYS that says comm type 0 while its handle is a connected socket
+// names the caller's socket; any other handle leaves a local call.
+TEST(HostCallerSocketTest, OnlyAConnectedSocketOverridesCommTypeZero)
+{
+    int pair[2], pipeEnds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    int unconnected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int closed = dup(pipeEnds[0]);
+    close(closed);
+    const struct {
+        const char* what;
+        int commType;
+        int handle;
+        bool overridden;
+    } kCases[] = {
+        {"a connected socket", 0, pair[1], true},
+        {"a pipe", 0, pipeEnds[0], false},
+        {"a socket connected to nothing", 0, unconnected, false},
+        {"a closed descriptor", 0, closed, false},
+        {"no handle", 0, -1, false},
+        {"comm type 2 already", 2, pair[1], false},
+    };
+    for (const auto& c : kCases) {
+        HostDrop drop;
+        drop.Format = HostFormat::Door32Sys;
+        drop.Caller = FixtureCaller(true, c.commType, c.handle, 1);
+        drop.Record.LocalMode = c.commType == 0 ? 1 : 0;
+        EXPECT_EQ(HostCallerSocket(&drop), c.overridden) << c.what;
+        EXPECT_EQ(drop.Caller.CommType, c.overridden || c.commType == 2 ? 2 : 0) << c.what;
+        EXPECT_EQ(drop.Record.LocalMode, c.overridden || c.commType == 2 ? 0 : 1) << c.what;
+        EXPECT_EQ(drop.Notes.size(), c.overridden ? 1u : 0u) << c.what;
+        if (c.overridden)
+            EXPECT_NE(drop.Notes[0].find("comm type 0 (local) on line 1 overridden: handle " +
+                                         std::to_string(c.handle) + " on line 2 is a connected socket"),
+                      std::string::npos)
+                << drop.Notes[0];
+    }
+    for (int fd : {pair[0], pair[1], pipeEnds[0], pipeEnds[1], unconnected})
+        close(fd);
+}
+
 struct Refusal {
     const char* fixture;
     int line;            // 1-based line of the fixture to replace; 0 = cut the file to `keep` lines
@@ -82,7 +175,7 @@ TEST_F(HostDropTest, ValuesThatDoNotFitAreRefusedWithFileAndLine)
     const Refusal kRefusals[] = {
         {"door32.sys", 1, "3", 1, "is not 0 (local), 1 (serial) or 2 (telnet)"},
         {"door32.sys", 2, "sock", 2, "comm handle: \"sock\" is not a descriptor number"},
-        {"door32.sys", 2, "-1", 2, "is not a descriptor number"},
+        {"door32.sys", 2, "-2", 2, "is not a descriptor number (0 or more, or -1 for none)"},
         {"door32.sys", 6, std::string(94, 'n'), 6, "more than the 93 that UserName holds"},
         {"door32.sys", 8, "70000", 8, "security level: 70000 does not fit UserLevel"},
         {"door32.sys", 9, "32768", 9, "does not fit MinutesLeft"},
