@@ -144,6 +144,14 @@ void PosixTakeSignals()
             Signals.Taken[i] = false;
         }
     }
+    // A host that left these blocked would have them wait for ever: the
+    // door takes them, so they come through. The mask stays so to the exit.
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (size_t i = 0; i < kCaughtCount; ++i)
+        if (Signals.Taken[i] && kCaughtSignals[i].Use != SignalUse::Ignore)
+            sigaddset(&taken, kCaughtSignals[i].Number);
+    sigprocmask(SIG_UNBLOCK, &taken, nullptr);
 }
 
 void PosixRestoreSignals()

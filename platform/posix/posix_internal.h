@@ -53,7 +53,8 @@ uint64_t PosixDeadlineMs(int milliseconds);
 // unless the host ignores it), as DosBreak::Signal. SIGPIPE, SIGTTIN and
 // SIGTTOU are ignored; SIGCONT is counted. PosixRestoreSignals puts back the
 // dispositions found, except SIGPIPE, which stays ignored to the exit. A
-// failed sigaction is reported; that signal keeps what it had.
+// failed sigaction is reported; that signal keeps what it had. The signals
+// taken are unblocked, whatever mask the host left.
 void PosixTakeSignals();
 void PosixRestoreSignals();
 

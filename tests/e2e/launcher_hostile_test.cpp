@@ -115,6 +115,7 @@ struct PlaceCase {
     const char* Act;      // $FAKE_ACT
     bool FallsBack;       // the private directory is made in /tmp instead, with a note
     const char* Expected; // in the stand-in's report
+    bool Relative = false; // TMPDIR names it from the current directory
 };
 
 TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
@@ -124,6 +125,7 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
         {"a link swapped in under a sticky TMPDIR", "tmp", 01777, "swap", false, ""},
         {"the record gone once the door has read it", "tmp", 0700, "read", false, "record gone"},
         {"a TMPDIR the door would read as a DOS path", "back\\slash", 0700, "", true, ""},
+        {"a TMPDIR the door would read as a drive", "C:tmp", 0700, "", false, "", true},
     };
     std::string launcher = LauncherWithStandIn();
     std::string dir = TempDir();
@@ -141,7 +143,8 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
         DoorRun run;
         run.Program = launcher;
         run.Args = {dir};
-        run.Env = BaseEnv({"TMPDIR=" + tmp, "VICTIM=" + victim, std::string("FAKE_ACT=") + c.Act,
+        run.Cwd = base;
+        run.Env = BaseEnv({"TMPDIR=" + (c.Relative ? std::string(c.TmpName) : tmp), "VICTIM=" + victim, std::string("FAKE_ACT=") + c.Act,
                            "STATDOOR_LOG=" + log});
         Launch launch = RunLauncher(run);
         const std::string& report = launch.Result.Stdout;
@@ -354,6 +357,113 @@ TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
         EXPECT_EQ(fcntl(pty.Slave, F_GETFL), flagsBefore) << c.Name << ": the descriptor's flags are changed";
         close(pty.Slave);
         close(pty.Master);
+    }
+}
+
+// ---- signals as the host leaves them ----
+
+void BlockEndingSignals()
+{
+    setpgid(0, 0);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void IgnoreSigchld()
+{
+    setpgid(0, 0);
+    signal(SIGCHLD, SIG_IGN);
+}
+
+void IgnoreSigusr1()
+{
+    setpgid(0, 0);
+    signal(SIGUSR1, SIG_IGN);
+}
+
+TEST(LauncherHostile, SignalsReachTheDoorWhateverTheHostLeft)
+{
+    enum class Act {
+        Term,             // SIGTERM to the program started
+        TermWhileStopped, // the door stopped, then SIGTERM to the launcher
+        Interrupt,        // SIGINT to the launcher: Ctrl-C, 255
+        Usr1ThenReturn,   // SIGUSR1 to the launcher and the door, then the caller's Return
+    };
+    const struct {
+        const char* Name;
+        void (*Setup)();
+        bool Alone; // the door started without the launcher
+        Act What;
+        int ExitCode;
+    } kCases[] = {
+        {"SIGTERM, SIGHUP and SIGINT blocked: the launcher and the door", BlockEndingSignals, false, Act::Term, 0},
+        {"SIGTERM, SIGHUP and SIGINT blocked: the door alone", BlockEndingSignals, true, Act::Term, 0},
+        {"SIGCHLD ignored: the door's status still reported", IgnoreSigchld, false, Act::Interrupt, 255},
+        {"SIGUSR1 ignored: the door lives on through it, as it does alone", IgnoreSigusr1, false,
+         Act::Usr1ThenReturn, 0},
+        {"a stopped door: the passed-on SIGTERM takes without a SIGCONT", OwnProcessGroup, false, Act::TermWhileStopped, 0},
+    };
+    for (const auto& c : kCases) {
+        std::string dir = TempDir();
+        WriteFile(dir + "/door.sys", DoorSysFile("COM1:"));
+        WriteFile(dir + "/KLSDOOR.DA1", DropBytes(SampleRecord(), kLongLayout));
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        DoorRun run;
+        if (c.Alone) {
+            run.Args = {"1"};
+            run.Env = BaseEnv({"KELPSTACK=" + dir, "STATDOOR_LOCAL=none", "STATDOOR_COM1=fd:5"});
+        } else {
+            run.Program = STATDOOR_RUN_BIN;
+            run.Args = {"--line", "fd:5", dir + "/door.sys"};
+            run.Env = BaseEnv({"TMPDIR=" + TempDir(), "STATDOOR_LOCAL=none"});
+        }
+        run.Fds = {{5, pair[1]}};
+        run.StdinFd = run.StdoutFd = null;
+        run.ChildSetup = c.Setup;
+        DoorProcess process = DoorStart(run);
+        close(pair[1]);
+        close(null);
+        std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
+        ASSERT_NE(caller.find(kPromptEnd), std::string::npos) << c.Name << ": " << Escaped(caller.substr(0, 300));
+        switch (c.What) {
+        case Act::Term:
+            kill(process.Pid, SIGTERM);
+            break;
+        case Act::TermWhileStopped: {
+            pid_t door = ChildNamed(process.Pid, "statdoor");
+            ASSERT_GT(door, 0) << c.Name;
+            kill(door, SIGSTOP);
+            usleep(100000);
+            kill(process.Pid, SIGTERM);
+            break;
+        }
+        case Act::Interrupt:
+            kill(process.Pid, SIGINT);
+            break;
+        case Act::Usr1ThenReturn: {
+            pid_t door = ChildNamed(process.Pid, "statdoor");
+            kill(process.Pid, SIGUSR1);
+            if (door > 0)
+                kill(door, SIGUSR1);
+            usleep(100000);
+            PressReturnUntil(pair[0], "\r", kFinalColour, kReadMs);
+            break;
+        }
+        }
+        // Left blocked, or held by a stopped door, the signal would leave the
+        // door waiting out its three-minute prompt.
+        process.TimeoutMs = static_cast<int>((NowSeconds() - process.StartedAt) * 1000) + 10000;
+        DoorResult result = DoorWait(process);
+        close(pair[0]);
+        if (result.TimedOut)
+            killpg(process.Pid, SIGKILL);
+        EXPECT_FALSE(result.TimedOut) << c.Name << ": the signal did not end the call";
+        EXPECT_EQ(result.ExitCode, c.ExitCode) << c.Name;
     }
 }
 
