@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/drop_record.h"
-#include "platform/posix/log_line.h"
+#include "platform/posix/line_setting.h"
 #include "tools/command_line.h"
 #include "tools/drop_text.h"
 #include "tools/host_drop.h"
@@ -118,9 +118,7 @@ int Fail(int code, const std::string& message)
 void Note(const std::string& message)
 {
     std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
-    std::string fault = PosixLogLine("statdoor-run", message, true);
-    if (!fault.empty())
-        std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(fault).c_str());
+    RunLog(LogHead() + message, true, false);
 }
 
 int UsageFail(const std::string& message)
@@ -160,31 +158,6 @@ bool AllDigits(std::string_view text)
 {
     return !text.empty() && text.size() <= 9 &&
            text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Whether the head of a line setting is one of the forms STATDOOR_COMn
-// takes; the options after it are the door's to judge.
-bool LineFormKnown(const std::string& line, std::string* why)
-{
-    std::string head = LineHead(line);
-    if (head == "stdio" || (!head.empty() && head[0] == '/'))
-        return true;
-    if (head.rfind("fd:", 0) == 0 || head.rfind("telnet:", 0) == 0) {
-        if (AllDigits(std::string_view(head).substr(head.find(':') + 1)))
-            return true;
-        *why = "not a descriptor number";
-        return false;
-    }
-    if (head.rfind("tcp:", 0) == 0) {
-        size_t colon = head.rfind(':');
-        int64_t port = 0;
-        if (colon > 4 && ParseNumber(std::string_view(head).substr(colon + 1), 1, 65535, &port) == NumberResult::Ok)
-            return true;
-        *why = "not tcp:HOST:PORT";
-        return false;
-    }
-    *why = "not an absolute device path, fd:N, telnet:N, stdio or tcp:HOST:PORT";
-    return false;
 }
 
 // The line setting with its charset option set to `charset`: any charset
@@ -243,10 +216,11 @@ int ParseArguments(int argc, char** argv)
                 return UsageFail("--node: \"" + ShowText(value) + "\" is not a node number (1-65535)");
             Launch.Node = static_cast<int>(node);
         } else if (name == "--line") {
-            std::string why;
             if (!takeValue())
                 return UsageFail("--line needs a LINE");
-            if (!LineFormKnown(value, &why))
+            // Read as the door reads it: what the door would refuse is
+            // refused here, before anything starts.
+            if (std::string why = LineSettingParse(value, 0).Error; !why.empty())
                 return UsageFail("--line: \"" + ShowText(value) + "\": " + why);
             Launch.Line = value;
         } else if (name == "--charset") {
@@ -626,11 +600,9 @@ bool KeptIgnored(size_t i)
 // The descriptor of an fd:N or telnet:N setting; -1 for the other forms.
 int LineDescriptor(const std::string& setting)
 {
-    std::string head = LineHead(setting);
-    size_t colon = head.find(':');
-    if ((head.rfind("fd:", 0) != 0 && head.rfind("telnet:", 0) != 0) || !AllDigits(head.substr(colon + 1)))
-        return -1;
-    return std::atoi(head.c_str() + colon + 1);
+    LineSetting line = LineSettingParse(setting, 0);
+    bool inherited = line.Kind == LineKind::Descriptor || line.Kind == LineKind::Telnet;
+    return inherited && line.Error.empty() ? line.Fd : -1;
 }
 
 // Notes the flags and terminal settings of the console (standard input,
@@ -790,6 +762,12 @@ int main(int argc, char** argv)
     std::string comSetting = ChooseLine(drop.Record, drop.Caller);
     std::string comVariable =
         drop.Record.LocalMode == 0 ? "STATDOOR_COM" + std::to_string(drop.Record.ComPort) : "";
+    // The line as the door will read it, from the environment or DOOR32.SYS
+    // as from --line: a setting it would refuse ends here, as a usage error,
+    // not as a hang-up the host cannot tell from an ordinary end.
+    if (!comVariable.empty())
+        if (std::string why = LineSettingParse(comSetting, drop.Record.ComPort - 1).Error; !why.empty())
+            return Fail(kExitUsage, comVariable + "=" + ShowText(comSetting) + ": " + why);
     LogStart(drop, comVariable, comSetting);
 
     // From the private directory's making on, the forwarded signals wait

@@ -174,6 +174,48 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
     }
 }
 
+// ---- a line setting the door would refuse ----
+
+TEST(LauncherHostile, RefusesEveryLineSettingTheDoorWouldRefuse)
+{
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args; // before PATH
+        std::string Env;
+        const char* Message; // in standard error
+    } kCases[] = {
+        {"a port with a leading zero", {"--line", "tcp:bbs.example:023"}, "", "not a port number 1-65535"},
+        {"an IPv6 address without brackets", {"--line", "tcp:::1:23"}, "", "an IPv6 address goes in brackets"},
+        {"a host with a colon", {"--line", "tcp:a:b:80"}, "", "an IPv6 address goes in brackets"},
+        {"an unknown option", {"--line", "stdio,junk"}, "", "unknown option \"junk\""},
+        {"an unknown option after a descriptor", {"--line", "fd:3,bogus"}, "", "unknown option \"bogus\""},
+        {"two charsets", {"--line", "fd:3,utf8,cp437"}, "", "more than one charset option"},
+        {"telnet on a descriptor", {"--line", "fd:3,telnet"}, "", "the telnet option is for tcp: lines"},
+        {"the environment's setting for the port", {}, "STATDOOR_COM1=stdio,junk",
+         "STATDOOR_COM1=stdio,junk: unknown option \"junk\""},
+        {"the environment's setting with --charset", {"--charset", "utf8"}, "STATDOOR_COM1=tcp:::1:23",
+         "STATDOOR_COM1=tcp:::1:23,utf8: an IPv6 address goes in brackets"},
+    };
+    std::string launcher = LauncherWithStandIn();
+    std::string dir = TempDir();
+    WriteFile(dir + "/door.sys", DoorSysFile("COM1:"));
+    for (const auto& c : kCases) {
+        std::string tmp = TempDir();
+        DoorRun run;
+        run.Program = launcher;
+        run.Args = c.Args;
+        run.Args.push_back(dir);
+        run.Env = BaseEnv({"TMPDIR=" + tmp});
+        if (!c.Env.empty())
+            run.Env.push_back(c.Env);
+        Launch launch = RunLauncher(run);
+        EXPECT_EQ(launch.Result.ExitCode, 2) << c.Name << ": " << launch.Stderr;
+        EXPECT_EQ(launch.Result.Stdout, "") << c.Name << ": the door was started";
+        EXPECT_NE(launch.Stderr.find(c.Message), std::string::npos) << c.Name << ": " << launch.Stderr;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.Name << ": the private directory is left";
+    }
+}
+
 // ---- the launcher killed ----
 
 bool DescendantsGoneWithin(double seconds)
