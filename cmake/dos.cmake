@@ -24,8 +24,10 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
 target_link_options(statdoor-drop PRIVATE -s)
 
 # statdoor-VERSION-dos.zip: what a sysop unpacks on DOS, every name 8.3.
-set(STATDOOR_DOS_INPUTS "${CMAKE_SOURCE_DIR}/../shared/dos" CACHE PATH
-  "The DOS build's inputs: CWSDPMI.EXE and COPYING.CWS")
+# scripts/dos-toolchain checks CWSDPMI.EXE and COPYING.CWS with the other
+# inputs and keeps them in its prefix.
+set(STATDOOR_DOS_INPUTS "${DJGPP_PREFIX}/share/cwsdpmi" CACHE PATH
+  "Where CWSDPMI.EXE and COPYING.CWS are")
 set(STATDOOR_DOS_ZIP ${CMAKE_BINARY_DIR}/statdoor-${PROJECT_VERSION}-dos.zip)
 add_custom_command(
   OUTPUT ${STATDOOR_DOS_ZIP}
