@@ -81,6 +81,7 @@ struct RunState {
     std::string Line;             // --line; empty = not given
     std::string Charset;          // --charset; empty = not given
     std::string Path;             // the drop file or directory
+    std::string CallerLine;       // the caller's line setting, once named; empty = none yet
     // The private directory, held by descriptors opened without following
     // links: the directory it lies in and itself. What is removed at the end
     // is removed through them, so a name swapped meanwhile for a link to
@@ -99,6 +100,17 @@ struct RunState {
 // The door's pid while it runs, for the signal handler; 0 before and after.
 volatile pid_t DoorPid = 0;
 
+bool StderrIsCallersLine(const std::string& setting);
+
+// Whether standard error is the caller's line (inetd hands the connection
+// over as all three standard descriptors): the launcher's messages, with
+// the sysop's paths and settings, then go to the log only. Known once a
+// line is named.
+bool StderrToCaller()
+{
+    return !Launch.CallerLine.empty() && StderrIsCallersLine(Launch.CallerLine);
+}
+
 // The start of the launcher's log line once the node is known: "node 3: ".
 std::string LogHead()
 {
@@ -109,7 +121,8 @@ std::string LogHead()
 // in the log as a warning.
 int Fail(int code, const std::string& message)
 {
-    std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
+    if (!StderrToCaller())
+        std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
     RunLog(LogHead() + message, true, false);
     return code;
 }
@@ -117,7 +130,8 @@ int Fail(int code, const std::string& message)
 // A note for the sysop that is no failure: on standard error and in the log.
 void Note(const std::string& message)
 {
-    std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
+    if (!StderrToCaller())
+        std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
     RunLog(LogHead() + message, true, false);
 }
 
@@ -218,6 +232,7 @@ int ParseArguments(int argc, char** argv)
         } else if (name == "--line") {
             if (!takeValue())
                 return UsageFail("--line needs a LINE");
+            Launch.CallerLine = value;
             // Read as the door reads it: what the door would refuse is
             // refused here, before anything starts.
             if (std::string why = LineSettingParse(value, 0).Error; !why.empty())
@@ -602,7 +617,7 @@ int LineDescriptor(const std::string& setting)
 {
     LineSetting line = LineSettingParse(setting, 0);
     bool inherited = line.Kind == LineKind::Descriptor || line.Kind == LineKind::Telnet;
-    return inherited && line.Error.empty() ? line.Fd : -1;
+    return inherited ? line.Fd : -1;
 }
 
 // Notes the flags and terminal settings of the console (standard input,
@@ -765,6 +780,8 @@ int main(int argc, char** argv)
     // The line as the door will read it, from the environment or DOOR32.SYS
     // as from --line: a setting it would refuse ends here, as a usage error,
     // not as a hang-up the host cannot tell from an ordinary end.
+    if (!comVariable.empty())
+        Launch.CallerLine = comSetting;
     if (!comVariable.empty())
         if (std::string why = LineSettingParse(comSetting, drop.Record.ComPort - 1).Error; !why.empty())
             return Fail(kExitUsage, comVariable + "=" + ShowText(comSetting) + ": " + why);

@@ -142,6 +142,7 @@ void DosStart(int argc, char** argv)
 {
     DosAnswerOptions(argc, argv);
     DosHoldClosedStandardFds();
+    PosixHoldReports(LineSettingsReachStderr());
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
             Dos.CommandTail += ' ';

@@ -11,6 +11,7 @@
 // the door's bytes as they stand), ",utf8" (output through the CP437-to-UTF-8
 // translator) or ",auto" (the terminal asked at set-up).
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/posix/posix_internal.h"
 
@@ -140,6 +141,43 @@ void LineSettingReport(int port, const std::string& text, const std::string& rea
     else
         line += "=" + text;
     PosixLogNote(line + ": " + reason);
+}
+
+bool LineSettingsReachStderr()
+{
+    struct stat err;
+    if (fstat(2, &err) != 0)
+        return false;
+    auto isStderr = [&err](int fd) {
+        struct stat st;
+        return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino;
+    };
+    for (int port = 0; port < kPortCount; ++port) {
+        // An unset setting names the port's COM device: no host's line.
+        std::string text = LineSettingText(port);
+        if (text.empty())
+            continue;
+        LineSetting line = LineSettingParse(text, port);
+        struct stat st;
+        bool reached = false;
+        switch (line.Kind) {
+        case LineKind::Descriptor:
+        case LineKind::Telnet:
+            reached = isStderr(line.Fd);
+            break;
+        case LineKind::Stdio:
+            reached = isStderr(0) || isStderr(1);
+            break;
+        case LineKind::Device:
+            reached = stat(line.Path.c_str(), &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino;
+            break;
+        case LineKind::Tcp:
+            break;
+        }
+        if (reached)
+            return true;
+    }
+    return false;
 }
 
 bool LineSettingIsStdio(int port)

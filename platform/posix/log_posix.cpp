@@ -31,17 +31,7 @@ struct LogState {
 // carry a terminal's control sequences or a second line.
 std::string LogSafe(const std::string& text)
 {
-    std::string safe;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F) {
-            safe += static_cast<char>(c);
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            safe += hex;
-        }
-    }
-    return safe;
+    return PosixSafeText(text);
 }
 
 // "2025-01-31 10:17:03 statdoor[1234]: " for a line in the file of
@@ -126,7 +116,8 @@ bool PosixSyslogSend(const char* socketPath, int priority, const std::string& te
 
 void PosixLogNote(const std::string& text)
 {
-    PosixReport(text);
+    if (!PosixReportsHeld())
+        PosixReport(text);
     Log.Notes += "; " + text;
 }
 
@@ -135,8 +126,9 @@ void DosLogEnd(const std::string& text, bool fault)
     if (Log.Written)
         return;
     Log.Written = true;
-    std::string line = LogSafe(text + Log.Notes);
-    bool noted = !Log.Notes.empty();
+    std::string held = PosixTakeHeldReports();
+    std::string line = LogSafe(text + Log.Notes + held);
+    bool noted = !Log.Notes.empty() || !held.empty();
     std::string path = PosixSetting("STATDOOR_LOG");
     std::string logFault;
     if (!path.empty())

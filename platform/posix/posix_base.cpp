@@ -87,7 +87,47 @@ uint64_t MonotonicNs(clockid_t clock)
     return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Where the reports go: standard error, or, while that is the caller's
+// line, the run's log line alone.
+struct ReportState {
+    bool Held = false;   // standard error is the caller's line
+    std::string Waiting; // "; " and each report held, for the log line
+} Reports;
+
 } // namespace
+
+std::string PosixSafeText(const std::string& text)
+{
+    std::string safe;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            safe += static_cast<char>(c);
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            safe += "\\x";
+            safe += kHex[c >> 4];
+            safe += kHex[c & 15];
+        }
+    }
+    return safe;
+}
+
+void PosixHoldReports(bool held)
+{
+    Reports.Held = held;
+}
+
+bool PosixReportsHeld()
+{
+    return Reports.Held;
+}
+
+std::string PosixTakeHeldReports()
+{
+    std::string waiting;
+    waiting.swap(Reports.Waiting);
+    return waiting;
+}
 
 std::string PosixSetting(const char* name)
 {
@@ -97,7 +137,11 @@ std::string PosixSetting(const char* name)
 
 void PosixReport(const std::string& text)
 {
-    std::string line = "statdoor: " + text + "\n";
+    if (Reports.Held) {
+        Reports.Waiting += "; " + text;
+        return;
+    }
+    std::string line = "statdoor: " + PosixSafeText(text) + "\n";
     ssize_t ignored = write(2, line.data(), line.size());
     (void)ignored;
 }

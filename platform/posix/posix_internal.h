@@ -25,8 +25,21 @@
 // A platform setting from the environment (STATDOOR_*); empty when unset.
 std::string PosixSetting(const char* name);
 
-// One line "statdoor: " text on standard error.
+// One line "statdoor: " text on standard error, every byte that is not
+// printable ASCII as \xHH (a message may echo a setting or a host's path);
+// held for the log line instead while standard error is the caller's line.
 void PosixReport(const std::string& text);
+
+// The text with every byte that is not printable ASCII as \xHH.
+std::string PosixSafeText(const std::string& text);
+
+// Whether reports are held for the log line (PosixTakeHeldReports: "; "
+// and each one, taken once) instead of written: set at the start when
+// standard error is the caller's line, as under inetd, where the door's
+// messages, with the sysop's paths and settings, would reach the caller.
+void PosixHoldReports(bool held);
+bool PosixReportsHeld();
+std::string PosixTakeHeldReports();
 
 // The reason text of a failed system call, from errno: "open: No such file
 // or directory".
@@ -142,6 +155,10 @@ std::string LineSettingText(int port);
 // One line on standard error naming port's setting, its text and the reason
 // it cannot be used.
 void LineSettingReport(int port, const std::string& text, const std::string& reason);
+
+// True when standard error is the line a setting names (its descriptor,
+// standard input or output for stdio, or its device): the caller's.
+bool LineSettingsReachStderr();
 
 // True when port's setting (0-3; any other port has none) is `stdio`.
 bool LineSettingIsStdio(int port);

@@ -216,6 +216,66 @@ TEST(LauncherHostile, RefusesEveryLineSettingTheDoorWouldRefuse)
     }
 }
 
+// ---- messages where the caller reads them ----
+
+TEST(LauncherHostile, MessagesNeverReachTheCallerAndEchoNoControls)
+{
+    const struct {
+        const char* Name;
+        bool Launcher;      // through the launcher, else the door alone
+        bool StderrIsLine;  // standard error is the caller's socket, as under inetd
+        const char* Line;   // the caller's line setting
+        const char* Logged; // in the STATDOOR_LOG file
+    } kCases[] = {
+        {"the door under inetd, a setting it cannot use", false, true, "telnet:0,\x1b]2;owned\x07",
+         "statdoor["},
+        {"the launcher under inetd, a setting it refuses", true, true, "telnet:0,\x1b]2;owned\x07",
+         "statdoor-run["},
+        {"the door on the sysop's terminal: the setting's controls escaped", false, false, "fd:9,\x1b]2;owned\x07",
+         "statdoor["},
+        {"the launcher on the sysop's terminal: the same", true, false, "fd:9,\x1b]2;owned\x07", "statdoor-run["},
+    };
+    std::string node = NodeDir(SampleRecord());
+    WriteFile(node + "/door.sys", DoorSysFile("COM1:"));
+    for (const auto& c : kCases) {
+        std::string log = TempDir() + "/statdoor.log";
+        int pair[2], err[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        DoorRun run;
+        if (c.Launcher) {
+            run.Program = STATDOOR_RUN_BIN;
+            run.Args = {"--line", c.Line, node + "/door.sys"};
+            run.Env = BaseEnv({"TMPDIR=" + TempDir(), "STATDOOR_LOG=" + log});
+        } else {
+            run.Args = {"1"};
+            run.Env = BaseEnv({"KELPSTACK=" + node, "STATDOOR_LOG=" + log, std::string("STATDOOR_COM1=") + c.Line});
+        }
+        run.StdinFd = run.StdoutFd = pair[1];
+        run.StderrFd = c.StderrIsLine ? pair[1] : err[1];
+        DoorProcess process = DoorStart(run);
+        close(pair[1]);
+        close(err[1]);
+        DoorResult result = DoorWait(process);
+        std::string caller = ReadAll(pair[0], 2000);
+        std::string errors = ReadAll(err[0], 2000);
+        close(pair[0]);
+        close(err[0]);
+        EXPECT_FALSE(result.TimedOut) << c.Name;
+        std::string logged = ReadFile(log);
+        EXPECT_NE(logged.find(c.Logged), std::string::npos) << c.Name << ": " << logged;
+        EXPECT_NE(logged.find("unknown option"), std::string::npos) << c.Name << ": " << logged;
+        if (c.StderrIsLine) {
+            EXPECT_EQ(caller.find("statdoor"), std::string::npos) << c.Name << ": " << Escaped(caller);
+            EXPECT_EQ(caller.find("STATDOOR_"), std::string::npos) << c.Name << ": " << Escaped(caller);
+        } else {
+            EXPECT_NE(errors.find("unknown option"), std::string::npos) << c.Name << ": " << Escaped(errors);
+            EXPECT_NE(errors.find("\\x1B]2;owned\\x07"), std::string::npos) << c.Name << ": " << Escaped(errors);
+        }
+        EXPECT_EQ((caller + errors).find("\x1b]2;"), std::string::npos) << c.Name << ": a control reached a terminal";
+    }
+}
+
 // ---- the launcher killed ----
 
 bool DescendantsGoneWithin(double seconds)
