@@ -388,6 +388,12 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
         }
         if (!read)
             return Fail(error, path, why.Line, why.Reason);
+        // The caller's other name: DOOR32.SYS line 7, CHAIN.TXT line 2,
+        // DOOR.SYS line 36 (its alias line in the 52-line form).
+        size_t aliasLine = format == HostFormat::Door32Sys ? 7 : format == HostFormat::ChainTxt ? 2
+                           : format == HostFormat::DoorSys  ? 36 : 0;
+        if (aliasLine != 0 && lines.size() >= aliasLine)
+            drop.Alias = HostTrim(lines[aliasLine - 1]);
         drop.Record.ParkRow = options.ParkRow; // no host's text file has it
     }
     // Only DOOR32.SYS names the line; any other file says local or not.
@@ -398,6 +404,39 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
     *out = std::move(drop);
     return true;
 }
+
+namespace {
+
+// One drop file found in a node's directory.
+struct Candidate {
+    std::string Path;
+    HostFormat Format;
+    int Rank;          // 0 = the richest
+    int64_t WrittenNs; // its modification time
+    bool Read = false;
+    HostDrop Drop;
+    HostDropError Error;
+};
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    return !a.empty() && Upper(HostTrim(a)) == Upper(HostTrim(b));
+}
+
+// Whether two files name the same caller: by name or by the other name
+// either has.
+bool SameCaller(const HostDrop& a, const HostDrop& b)
+{
+    return SameName(a.Record.UserName, b.Record.UserName) || SameName(a.Record.UserName, b.Alias) ||
+           SameName(a.Alias, b.Record.UserName) || SameName(a.Alias, b.Alias);
+}
+
+std::string SecondsText(int64_t ns)
+{
+    return std::to_string((ns + 500000000) / 1000000000) + " s";
+}
+
+} // namespace
 
 bool HostDropReadDirectory(const std::string& directory, int node, const DropLayout& layout, HostDrop* out,
                            HostDropError* error, const HostReadOptions& options)
@@ -412,19 +451,19 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
         return "";
     };
 
-    HostDrop line;
-    std::string door32 = find("DOOR32.SYS");
-    if (!door32.empty()) {
-        if (!HostDropRead(door32, HostFormat::Door32Sys, layout, &line, error, options))
-            return false;
-        if (node == 0)
+    // The node names the record and DORINFO files: given, else DOOR32.SYS's.
+    if (node == 0) {
+        HostDrop line;
+        HostDropError ignored;
+        std::string door32 = find("DOOR32.SYS");
+        if (!door32.empty() && HostDropRead(door32, HostFormat::Door32Sys, layout, &line, &ignored, options))
             node = line.Caller.Node;
     }
     std::string nodeText = std::to_string(node == 0 ? 1 : node);
     char hex[8];
     std::snprintf(hex, sizeof hex, "%X", node == 0 ? 1 : node);
-    // The richest file first: the door's own record, then the formats by
-    // how many of the record's fields they give.
+    // The richest first: the door's own record, then the formats by how
+    // many of the record's fields they give.
     const std::pair<std::string, HostFormat> kOrder[] = {
         {"KLSDOOR.DA" + nodeText, HostFormat::Klsdoor},
         {"DOOR.SYS", HostFormat::DoorSys},
@@ -434,25 +473,93 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
         {"DORINFO" + nodeText + ".DEF", HostFormat::DorInfo},
         {"DORINFO1.DEF", HostFormat::DorInfo},
     };
+    std::vector<Candidate> found;
     for (const auto& [upper, format] : kOrder) {
         std::string path = find(upper);
-        if (path.empty())
+        bool seen = false;
+        for (const Candidate& c : found)
+            seen = seen || c.Path == path;
+        struct stat st {};
+        if (path.empty() || seen || stat(path.c_str(), &st) != 0)
             continue;
-        HostDrop drop;
-        if (format == HostFormat::Door32Sys)
-            drop = line;
-        else if (!HostDropRead(path, format, layout, &drop, error, options))
-            return false;
-        if (!door32.empty()) {
-            int fileNode = drop.Caller.Node;
-            drop.Caller = line.Caller;
-            if (drop.Caller.Node == 0)
-                drop.Caller.Node = fileNode;
-        }
-        *out = std::move(drop);
-        return true;
+        int64_t written = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        found.push_back({path, format, static_cast<int>(found.size()), written});
     }
-    return Fail(error, directory, 0,
-                "no drop file here (KLSDOOR.DA" + nodeText + ", DOOR.SYS, CHAIN.TXT, DOOR32.SYS or DORINFO" +
-                    nodeText + ".DEF, in any letter case)");
+    if (found.empty())
+        return Fail(error, directory, 0,
+                    "no drop file here (KLSDOOR.DA" + nodeText + ", DOOR.SYS, CHAIN.TXT, DOOR32.SYS or DORINFO" +
+                        nodeText + ".DEF, in any letter case)");
+    // The newest first; of files written together, the richest.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.WrittenNs > b.WrittenNs; });
+    const int64_t newestNs = found.front().WrittenNs;
+    constexpr int64_t kMomentsNs = int64_t{kSameCallSeconds} * 1000000000;
+    for (Candidate& c : found)
+        c.Read = HostDropRead(c.Path, c.Format, layout, &c.Drop, &c.Error, options);
+    auto ofThisCall = [&](const Candidate& c) { return newestNs - c.WrittenNs <= kMomentsNs; };
+    // This call's DOOR32.SYS refused: its line cannot be guessed.
+    for (const Candidate& c : found)
+        if (!c.Read && ofThisCall(c) && c.Format == HostFormat::Door32Sys) {
+            *error = c.Error;
+            return false;
+        }
+    const Candidate* first = nullptr; // the newest file read
+    for (const Candidate& c : found)
+        if (!first && c.Read && ofThisCall(c))
+            first = &c;
+    if (!first) {
+        *error = found.front().Error;
+        return false;
+    }
+    std::vector<const Candidate*> call;
+    std::string passed;
+    for (const Candidate& c : found) {
+        std::string why;
+        if (!ofThisCall(c))
+            why = "written " + SecondsText(newestNs - c.WrittenNs) + " before " + BaseName(found.front().Path) +
+                  (c.Read ? "" : ", and refused: " + HostDropErrorText(c.Error));
+        else if (!c.Read)
+            why = "refused: " + HostDropErrorText(c.Error);
+        else if (!SameCaller(c.Drop, first->Drop))
+            why = "names \"" + c.Drop.Record.UserName + "\", not \"" + first->Drop.Record.UserName + "\"";
+        if (why.empty())
+            call.push_back(&c);
+        else
+            passed += std::string(passed.empty() ? "" : ", ") + BaseName(c.Path) + " (" + why + ")";
+    }
+    const Candidate* account = call.front();
+    const Candidate* line = nullptr;
+    for (const Candidate* c : call) {
+        if (c->Rank < account->Rank)
+            account = c;
+        if (c->Format == HostFormat::Door32Sys)
+            line = c;
+    }
+    // This call's richest file refused: a poorer one would show less than
+    // the host wrote.
+    for (const Candidate& c : found)
+        if (!c.Read && ofThisCall(c) && c.Rank < account->Rank) {
+            *error = c.Error;
+            return false;
+        }
+    HostDrop drop = account->Drop;
+    if (line && line != account) {
+        int fileNode = drop.Caller.Node;
+        drop.Caller = line->Drop.Caller;
+        if (drop.Caller.Node == 0)
+            drop.Caller.Node = fileNode;
+        for (const std::string& note : line->Drop.Notes)
+            drop.Notes.push_back(BaseName(line->Path) + ": " + note);
+    }
+    std::string used = "node directory " + directory + ": the account from " + BaseName(account->Path);
+    if (line)
+        used += ", the line from " + BaseName(line->Path);
+    for (const Candidate* c : call)
+        if (c != account && c != line)
+            used += ", " + BaseName(c->Path) + " of the same call not needed";
+    if (!passed.empty())
+        used += "; passed over: " + passed;
+    drop.Chosen = used;
+    *out = std::move(drop);
+    return true;
 }

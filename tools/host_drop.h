@@ -26,6 +26,8 @@ struct HostDrop {
     DropRecord Record;
     HostCaller Caller;
     std::vector<std::string> Notes;       // worth a sysop's eye, not refusals ("line 5 is left out")
+    std::string Alias;                    // the caller's other name where the file has one (a handle)
+    std::string Chosen;                   // for a node directory: the files used and passed over
 };
 
 // Why a drop file was refused; shown as "FILE: line N: reason", or
@@ -73,9 +75,18 @@ bool HostDropRead(const std::string& path, HostFormat format, const DropLayout& 
 // it is. True when it was overridden.
 bool HostCallerSocket(HostDrop* drop);
 
-// Reads a node's directory as a host leaves it: the account from the
-// richest drop file there (KLSDOOR.DA<node>, DOOR.SYS, CHAIN.TXT, DOOR32.SYS,
-// DORINFO<node>.DEF or DORINFO1.DEF, names in any letter case) and the
-// caller's line from DOOR32.SYS when there is one. `node` 0 = not known.
+// Reads a node's directory as a host leaves it, where files of earlier calls
+// may stay beside this call's. This call's files are the newest drop file
+// (KLSDOOR.DA<node>, DOOR.SYS, CHAIN.TXT, DOOR32.SYS, DORINFO<node>.DEF or
+// DORINFO1.DEF, names in any letter case) and those written within
+// kSameCallSeconds of it that name the same caller; files naming another
+// caller are never merged. The account comes from the richest of them, the
+// caller's line from their DOOR32.SYS. Chosen names the files used and
+// those passed over, and why. A file of this call that is refused refuses the
+// directory; an older one refused is passed over. `node` 0 = not known.
 bool HostDropReadDirectory(const std::string& directory, int node, const DropLayout& layout, HostDrop* out,
                            HostDropError* error, const HostReadOptions& options = {});
+
+// How long after the newest drop file another may have been written and
+// still be of the same call: hosts write a call's files together.
+inline constexpr int kSameCallSeconds = 30;

@@ -395,6 +395,8 @@ int FromHost()
                           : HostDropRead(path, Request.Format, *Request.Layout, &drop, &error, options);
     if (!read)
         return Fail(error.Unreadable ? kExitInput : kExitRefused, HostDropErrorText(error) + "; nothing written");
+    if (!drop.Chosen.empty())
+        std::fprintf(stderr, "statdoor-drop: %s\n", SafeMessage(drop.Chosen).c_str());
     for (const std::string& note : drop.Notes)
         std::fprintf(stderr, "statdoor-drop: %s\n", SafeMessage(drop.Path + ": " + note).c_str());
     return WriteRecord(drop.Record);

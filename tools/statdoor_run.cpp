@@ -676,6 +676,8 @@ void LogStart(const HostDrop& drop, const std::string& comVariable, const std::s
     std::string text = LogHead() + "\"" + drop.Record.UserName + "\" from " + drop.Path + " (" +
                        HostFormatName(drop.Format) + "), ";
     text += comVariable.empty() ? std::string("a local call") : comVariable + "=" + comSetting;
+    if (!drop.Chosen.empty())
+        text += "; " + drop.Chosen;
     for (const std::string& note : drop.Notes)
         text += "; " + note;
     RunLog(text, !drop.Notes.empty(), !StderrIsCallersLine(comSetting));

@@ -421,7 +421,7 @@ TEST(Launcher, LineOnStandardInputGivesTheCallerTheScreenOnce)
 TEST(Launcher, DirectoryTakesTheLineFromDoor32SysAndTheFiguresFromDoorSys)
 {
     constexpr int kHandle = 6;
-    std::string dir = NodeDir({{"door32.sys", Door32SysFile(2, kHandle, 1)}, {"door.sys", DoorSysFile("COM2:")}});
+    std::string dir = NodeDir({{"door32.sys", Door32SysFile(2, kHandle, 1, "Grace Hopper")}, {"door.sys", DoorSysFile("COM2:")}});
     int pair[2], err[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -446,6 +446,58 @@ TEST(Launcher, DirectoryTakesTheLineFromDoor32SysAndTheFiguresFromDoorSys)
     for (const std::string& value : kDoorSysScreen)
         EXPECT_NE(caller.find(value), std::string::npos) << "lacks " << Escaped(value) << "\n" << errors;
     EXPECT_TRUE(DirectoryEmpty(tmp)) << "the private directory is left";
+}
+
+} // namespace
+
+namespace {
+
+std::string RealHostFile(const std::string& path)
+{
+    return ReadFile(std::string(STATDOOR_SOURCE_DIR) + "/tests/fixtures/hosts/" + path);
+}
+
+// Synchronet leaves earlier calls' drop files in the node directory: a
+// socket door given the directory shows this call's caller only, and the
+// launcher's log line names the file it used and the one it passed over.
+TEST(Launcher, NodeDirectoryShowsThisCallOnlyAndLogsWhatItPassedOver)
+{
+    std::string dir = NodeDir({{"DOOR32.SYS", RealHostFile("synchronet/DOOR32.SYS")},
+                               {"DOOR.SYS", RealHostFile("enigma/DOOR.SYS")}});
+    timespec hourAgo {};
+    clock_gettime(CLOCK_REALTIME, &hourAgo);
+    hourAgo.tv_sec -= 3600;
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/DOOR.SYS").c_str(), times, 0), 0);
+    std::string log = TempDir() + "/statdoor.log";
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    DoorRun run;
+    run.Program = STATDOOR_RUN_BIN;
+    run.Args = {"--line", "fd:17", dir};
+    run.Env = BaseEnv({"TMPDIR=" + TempDir(), "STATDOOR_LOCAL=none", "STATDOOR_LOG=" + log});
+    run.Fds = {{17, pair[1]}};
+    DoorProcess process = DoorStart(run);
+    close(pair[1]);
+    std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
+    caller += PressReturnUntil(pair[0], "\r", kFinalColour, kReadMs);
+    DoorResult result = DoorWait(process);
+    close(pair[0]);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_NE(caller.find("\x1b[11;23HRamona Keel"), std::string::npos) << Escaped(caller.substr(0, 400));
+    EXPECT_NE(caller.find("\x1b[14;47H374"), std::string::npos) << "not this call's minutes";
+    EXPECT_EQ(caller.find("Jane"), std::string::npos) << "the earlier caller's name reached this caller";
+    EXPECT_EQ(caller.find("5120"), std::string::npos) << "the earlier caller's figures reached this caller";
+    std::string lines = ReadFile(log);
+    EXPECT_NE(lines.find("statdoor-run["), std::string::npos) << lines;
+    EXPECT_NE(lines.find("node 1: \"Ramona Keel\" from " + dir + "/DOOR32.SYS (DOOR32.SYS), STATDOOR_COM1=fd:17"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("the account from DOOR32.SYS, the line from DOOR32.SYS; passed over: DOOR.SYS (written "
+                         "3600 s before DOOR32.SYS)"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("statdoor["), std::string::npos) << "the door's own line is missing: " << lines;
 }
 
 } // namespace

@@ -275,6 +275,28 @@ TEST(HostFormatTest, FormatIsToldFromNameThenContent)
     EXPECT_FALSE(HostFormatByOption("door.sys", &format));
 }
 
+// A fixture's lines with the caller's name set to `name`, so that files of
+// several formats are of one caller.
+std::vector<std::string> LinesNaming(const char* fixture, const std::string& name)
+{
+    std::vector<std::string> lines = Fixture(fixture).Lines;
+    std::string upper;
+    for (const char* c = fixture; *c; ++c)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    if (upper == "DOOR.SYS")
+        lines[9] = name;
+    else if (upper == "DOOR32.SYS")
+        lines[5] = name;
+    else if (upper == "CHAIN.TXT")
+        lines[2] = name;
+    else {
+        size_t space = name.find(' ');
+        lines[6] = name.substr(0, space);
+        lines[7] = space == std::string::npos ? "" : name.substr(space + 1);
+    }
+    return lines;
+}
+
 TEST_F(HostDropTest, DirectoryTakesTheRichestFileAndTheLineFromDoor32)
 {
     struct DirectoryCase {
@@ -291,12 +313,13 @@ TEST_F(HostDropTest, DirectoryTakesTheRichestFileAndTheLineFromDoor32)
         {{"dorinfo3.def", "DORINFO1.DEF"}, 3, "dorinfo3.def", false},
         {{"DORINFO1.DEF"}, 5, "DORINFO1.DEF", false},
     };
+    const std::string kCaller = "Ada Lovelace";
     for (const DirectoryCase& c : kCases) {
         std::string dir = Dir + "/node";
         std::system(("rm -rf '" + dir + "' && mkdir '" + dir + "'").c_str());
         std::string row;
         for (const char* file : c.files) {
-            std::ofstream(dir + "/" + file, std::ios::binary) << FixtureText(Fixture(file).Lines);
+            std::ofstream(dir + "/" + file, std::ios::binary) << FixtureText(LinesNaming(file, kCaller));
             row += std::string(" ") + file;
         }
         HostDrop drop;
@@ -304,26 +327,130 @@ TEST_F(HostDropTest, DirectoryTakesTheRichestFileAndTheLineFromDoor32)
         ASSERT_TRUE(HostDropReadDirectory(dir, c.node, kLongLayout, &drop, &error)) << row << ": "
                                                                                      << HostDropErrorText(error);
         EXPECT_EQ(drop.Path, dir + "/" + c.source) << row;
-        EXPECT_EQ(DescribeRecord(drop.Record), DescribeRecord(Fixture(c.source).Expected)) << row;
+        DropRecord expected = Fixture(c.source).Expected;
+        expected.UserName = kCaller;
+        EXPECT_EQ(DescribeRecord(drop.Record), DescribeRecord(expected)) << row;
         EXPECT_EQ(drop.Caller.Known, c.lineFromDoor32) << row;
         if (c.lineFromDoor32) {
             EXPECT_EQ(drop.Caller.CommType, 2) << row;
             EXPECT_EQ(drop.Caller.Handle, 7) << row;
             EXPECT_EQ(drop.Caller.Node, 3) << row;
         }
+        EXPECT_NE(drop.Chosen.find(std::string("the account from ") + c.source), std::string::npos) << drop.Chosen;
+        EXPECT_EQ(drop.Chosen.find("passed over"), std::string::npos) << drop.Chosen;
     }
 
     // A refused DOOR32.SYS refuses the directory: its line cannot be guessed.
     std::string dir = Dir + "/node";
     std::system(("rm -rf '" + dir + "' && mkdir '" + dir + "'").c_str());
-    std::vector<std::string> bad = Fixture("door32.sys").Lines;
+    std::vector<std::string> bad = LinesNaming("door32.sys", kCaller);
     bad[0] = "9";
     std::ofstream(dir + "/door32.sys", std::ios::binary) << FixtureText(bad);
-    std::ofstream(dir + "/door.sys", std::ios::binary) << FixtureText(Fixture("door.sys").Lines);
+    std::ofstream(dir + "/door.sys", std::ios::binary) << FixtureText(LinesNaming("door.sys", kCaller));
     HostDrop drop;
     HostDropError error;
     EXPECT_FALSE(HostDropReadDirectory(dir, 0, kLongLayout, &drop, &error));
     std::string where = dir + "/door32.sys: line 1: ";
+    EXPECT_EQ(HostDropErrorText(error).compare(0, where.size(), where), 0) << HostDropErrorText(error);
+}
+
+// Sets a file's modification time `secondsAgo` seconds back.
+void Age(const std::string& path, int secondsAgo)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec -= secondsAgo;
+    const timespec times[2] = {now, now};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// A node directory where the host left earlier callers' files: only this
+// call's (the newest file and those of the same caller written with it) are
+// read together; the others are passed over and named.
+TEST_F(HostDropTest, DirectoryNeverMergesAnotherCallersFiles)
+{
+    struct File {
+        const char* fixture;
+        std::string caller;
+        int secondsAgo;
+        bool broken = false; // its security level refused
+    };
+    struct StaleCase {
+        const char* what;
+        std::vector<File> files;
+        const char* source;  // the account's file
+        bool line;           // the line from door32.sys
+        std::string caller;  // the account's name
+        std::vector<std::string> passedOver; // in Chosen
+    };
+    const StaleCase kCases[] = {
+        {"a socket door's DOOR32.SYS beside a stale DOOR.SYS of another caller",
+         {{"door32.sys", "Ramona Keel", 0}, {"door.sys", "Earlier Caller", 3600}}, "door32.sys", true, "Ramona Keel",
+         {"door.sys (written 3600 s before door32.sys)"}},
+        {"the same caller's DOOR.SYS from an earlier call",
+         {{"door32.sys", "Ramona Keel", 0}, {"door.sys", "Ramona Keel", 600}}, "door32.sys", true, "Ramona Keel",
+         {"door.sys (written 600 s before door32.sys)"}},
+        {"another caller's file written within moments",
+         {{"door.sys", "Ramona Keel", 0}, {"CHAIN.TXT", "Someone Else", 2}}, "door.sys", false, "Ramona Keel",
+         {"CHAIN.TXT (names \"Someone Else\", not \"Ramona Keel\")"}},
+        {"the newest file wins over a richer stale one",
+         {{"DORINFO1.DEF", "Ramona Keel", 1}, {"door.sys", "Earlier Caller", 90}}, "DORINFO1.DEF", false,
+         "Ramona Keel", {"door.sys (written 89 s before DORINFO1.DEF)"}},
+        {"this call's files written a few seconds apart",
+         {{"door32.sys", "Ramona Keel", 0}, {"door.sys", "Ramona Keel", 5}}, "door.sys", true, "Ramona Keel", {}},
+        {"a stale file that is refused is passed over",
+         {{"door.sys", "Ramona Keel", 0}, {"CHAIN.TXT", "Earlier Caller", 3600, true}}, "door.sys", false,
+         "Ramona Keel", {"CHAIN.TXT (written 3600 s before door.sys, and refused: "}},
+        {"this call's poorer file refused is passed over",
+         {{"door.sys", "Ramona Keel", 0}, {"CHAIN.TXT", "Ramona Keel", 0, true}}, "door.sys", false, "Ramona Keel",
+         {"CHAIN.TXT (refused: "}},
+    };
+    for (const StaleCase& c : kCases) {
+        std::string dir = Dir + "/node";
+        std::system(("rm -rf '" + dir + "' && mkdir '" + dir + "'").c_str());
+        for (const File& f : c.files) {
+            std::vector<std::string> lines = LinesNaming(f.fixture, f.caller);
+            if (f.broken)
+                lines[std::string(f.fixture) == "door.sys" ? 14 : 10] = "nonsense";
+            std::ofstream(dir + "/" + f.fixture, std::ios::binary) << FixtureText(lines);
+            Age(dir + "/" + f.fixture, f.secondsAgo);
+        }
+        HostDrop drop;
+        HostDropError error;
+        ASSERT_TRUE(HostDropReadDirectory(dir, 0, kLongLayout, &drop, &error)) << c.what << ": "
+                                                                                << HostDropErrorText(error);
+        EXPECT_EQ(drop.Path, dir + "/" + c.source) << c.what;
+        EXPECT_EQ(drop.Record.UserName, c.caller) << c.what;
+        EXPECT_EQ(drop.Caller.Known, c.line) << c.what;
+        EXPECT_NE(drop.Chosen.find(std::string("the account from ") + c.source), std::string::npos)
+            << c.what << ": " << drop.Chosen;
+        for (const std::string& passed : c.passedOver)
+            EXPECT_NE(drop.Chosen.find(passed), std::string::npos) << c.what << ": " << drop.Chosen;
+        if (c.passedOver.empty())
+            EXPECT_EQ(drop.Chosen.find("passed over"), std::string::npos) << c.what << ": " << drop.Chosen;
+        // What the stale file held is nowhere in the record.
+        if (c.source == std::string("door32.sys"))
+            EXPECT_EQ(DescribeRecord(drop.Record),
+                      DescribeRecord([&] {
+                          DropRecord r = Fixture("door32.sys").Expected;
+                          r.UserName = c.caller;
+                          return r;
+                      }()))
+                << c.what;
+    }
+
+    // This call's richest file refused refuses the directory: the poorer
+    // one would show less than the host wrote.
+    std::string dir = Dir + "/node";
+    std::system(("rm -rf '" + dir + "' && mkdir '" + dir + "'").c_str());
+    std::vector<std::string> broken = LinesNaming("door.sys", "Ramona Keel");
+    broken[14] = "nonsense";
+    std::ofstream(dir + "/door.sys", std::ios::binary) << FixtureText(broken);
+    std::ofstream(dir + "/DORINFO1.DEF", std::ios::binary) << FixtureText(LinesNaming("DORINFO1.DEF", "Ramona Keel"));
+    HostDrop drop;
+    HostDropError error;
+    EXPECT_FALSE(HostDropReadDirectory(dir, 0, kLongLayout, &drop, &error));
+    std::string where = dir + "/door.sys: line 15: ";
     EXPECT_EQ(HostDropErrorText(error).compare(0, where.size(), where), 0) << HostDropErrorText(error);
 }
 
