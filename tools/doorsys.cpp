@@ -75,19 +75,32 @@ bool DoorSysConvert(const std::vector<std::string>& lines, const DropLayout& lay
         error->Reason = "the file is empty";
         return false;
     }
+    // Blank lines at the end are fields the host left out: Synchronet pads
+    // its original 31-line form with 21 of them.
+    size_t filled = lines.size();
+    while (filled > 0 && HostTrim(lines[filled - 1]).empty())
+        --filled;
+    std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(filled));
     int leftOut = 0;
-    if (!DoorSysForm(lines, &leftOut, error))
+    if (!DoorSysForm(kept, &leftOut, error))
         return false;
     if (leftOut != 0)
         notes->push_back("line 5 (DTE rate) is left out: the lines after it are read one earlier");
 
-    HostFileReader reader{lines, layout, options.Utf8, leftOut, error};
+    HostFileReader reader{kept, layout, options.Utf8, leftOut, error};
+    reader.Notes = notes;
     // A file that ends by line 31 is the original form: the time of the last
     // call and the kilobyte totals are not in it.
-    if (static_cast<int>(lines.size()) <= HostFileLine(reader, kOriginalLines)) {
+    if (static_cast<int>(kept.size()) <= HostFileLine(reader, kOriginalLines)) {
         reader.LastLine = kOriginalLines;
         notes->push_back("the original 31-line form: no time of last call nor kilobyte totals (left empty and 0)");
+    } else if (filled < lines.size()) {
+        // Past the last line written the fields are absent, not refused.
+        reader.LastLine = static_cast<int>(filled) + (leftOut != 0 && static_cast<int>(filled) >= leftOut ? 1 : 0);
     }
+    if (filled < lines.size())
+        notes->push_back("lines " + std::to_string(filled + 1) + " to " + std::to_string(lines.size()) +
+                         " are blank: the fields there are absent");
     DropRecord r;
     if (!HostReadComPort(reader, kLineComPort, &r, notes) || !HostReadLines(reader, kDoorSysLines, &r))
         return false;

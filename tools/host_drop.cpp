@@ -119,6 +119,7 @@ bool ReadDoor32Sys(const std::vector<std::string>& lines, const DropLayout& layo
                    HostDrop* drop, HostFileError* why)
 {
     HostFileReader reader{lines, layout, options.Utf8, 0, why};
+    reader.Notes = &drop->Notes;
     std::string text;
     int64_t commType = 0, handle = -1, node = 0;
     if (!HostGet(reader, 1, "comm type", &text))
@@ -187,6 +188,7 @@ bool ReadChainTxt(const std::vector<std::string>& lines, const DropLayout& layou
         return false;
     }
     HostFileReader reader{lines, layout, options.Utf8, leftOut, why};
+    reader.Notes = &drop->Notes;
     DropRecord r;
     std::string text;
     int64_t remote = 0, port = 0;
@@ -212,6 +214,7 @@ bool ReadDorInfo(const std::vector<std::string>& lines, const DropLayout& layout
                  HostDrop* drop, HostFileError* why)
 {
     HostFileReader reader{lines, layout, options.Utf8, 0, why};
+    reader.Notes = &drop->Notes;
     DropRecord r;
     if (!HostReadComPort(reader, 4, &r, &drop->Notes) || !HostReadLines(reader, kDorInfoLines, &r))
         return false;

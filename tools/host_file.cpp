@@ -38,10 +38,15 @@ bool ReadNumber(HostFileReader& reader, const HostLine& row, const DropField& fi
         return true;
     case NumberResult::Bad:
         return HostFail(reader, line, std::string(row.What) + ": \"" + ShowText(text) + "\" is not a number");
-    case NumberResult::Range:
-        return HostFail(reader, line,
-                        std::string(row.What) + ": " + text + " does not fit " + field.Name + as + ", " +
-                            FieldKindText(field.Kind));
+    case NumberResult::Range: {
+        int64_t clamped = whole.substr(0, 1) == "-" ? FieldKindMin(field.Kind) : FieldKindMax(field.Kind);
+        if (reader.Notes)
+            reader.Notes->push_back("line " + std::to_string(line) + ": " + row.What + ": " + text +
+                                    " does not fit " + field.Name + as + ", " + FieldKindText(field.Kind) +
+                                    ": shown as " + std::to_string(clamped));
+        *value = clamped;
+        return true;
+    }
     }
     return false;
 }

@@ -109,6 +109,7 @@ struct HostFileReader {
     int LeftOut;              // a line of the full form the file leaves out, 0 for none
     HostFileError* Error;     // filled by the first refusal
     int LastLine = 0;         // the form's last line: rows past it are lacking (0 or empty); 0 = none lacking
+    std::vector<std::string>* Notes = nullptr; // a figure out of its field's range, clamped
 };
 
 // The line of the file that holds what the full form has on `fullLine`.
@@ -131,8 +132,10 @@ std::string HostCutYear(std::string_view date);
 // port above 4 adds a note. False with the refusal when it is not one.
 bool HostReadComPort(HostFileReader& reader, int fullLine, DropRecord* record, std::vector<std::string>* notes);
 
-// Reads each line of `table` into its field of *record: a number must fit
-// the field's kind and a text its room in the layout, with no control
-// character; nothing is wrapped or cut. Rows past reader.LastLine are left
+// Reads each line of `table` into its field of *record: a number beyond
+// its field's range is clamped to it, with a note (a long-time caller's
+// 70000 downloads show as 65535, not as no screen at all); a text must fit
+// its room in the layout, with no control character; nothing is wrapped or
+// cut. Rows past reader.LastLine are left
 // as they are. False at the first refusal.
 bool HostReadLines(HostFileReader& reader, std::span<const HostLine> table, DropRecord* record);

@@ -289,7 +289,7 @@ TEST(HostRecipes, DoorSysHostConvertsBeforeStartingTheDoor)
     // A DOOR.SYS that does not fit is refused: the door is not started and
     // the host sees exit status 1 and the reason.
     std::string dir = TempDir();
-    WriteFile(dir + "/DOOR.SYS", DoorSysFile("COM1:", "70000"));
+    WriteFile(dir + "/DOOR.SYS", DoorSysFile("COM1:", "lots"));
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     DoorRun run = HostRun(script, {"1", dir});
@@ -299,7 +299,7 @@ TEST(HostRecipes, DoorSysHostConvertsBeforeStartingTheDoor)
     std::string errors = ReadAll(err[0], 1000);
     close(err[0]);
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_NE(errors.find("DOOR.SYS: line 15: security level: 70000 does not fit UserLevel"), std::string::npos)
+    EXPECT_NE(errors.find("DOOR.SYS: line 15: security level: \"lots\" is not a number"), std::string::npos)
         << errors;
     EXPECT_EQ(result.Stdout, "") << "the door ran on a refused DOOR.SYS";
     struct stat st;
@@ -392,6 +392,38 @@ const Figures kEnigmaCaller = {
     {&DropRecord::Downloads, "0"},            {&DropRecord::LastDate, "12/24/26"}, {&DropRecord::LastTime, "06:48"},
     {&DropRecord::MinutesLeft, "256"}};
 
+// The text's first `count` lines.
+std::string FirstLines(const std::string& text, int count)
+{
+    size_t end = 0;
+    for (int i = 0; i < count; ++i) {
+        size_t at = text.find('\n', end);
+        if (at == std::string::npos)
+            return text;
+        end = at + 1;
+    }
+    return text.substr(0, end);
+}
+
+// The figures but those the file lacks.
+Figures Without(const Figures& figures, const std::vector<DropMember>& lacking)
+{
+    Figures out;
+    for (const auto& value : figures)
+        if (std::find(lacking.begin(), lacking.end(), value.first) == lacking.end())
+            out.push_back(value);
+    return out;
+}
+
+// The figures with one shown otherwise.
+Figures With(Figures figures, DropMember field, const std::string& shown)
+{
+    for (auto& value : figures)
+        if (value.first == field)
+            value.second = shown;
+    return figures;
+}
+
 // The name, level and minutes: all a DOOR32.SYS carries.
 Figures Door32Figures(const Figures& caller, const std::string& minutes)
 {
@@ -413,6 +445,8 @@ std::vector<std::string> GuestScreen()
     return {kSampleNameShown, "\x1b[4;31H7", "\x1b[19;54H56789", "\x1b[14;47H55"};
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to);
+
 std::vector<HostLineCase> HostLineCases()
 {
     const std::string guest = DropBytes(SampleRecord(), kLongLayout);
@@ -425,6 +459,16 @@ std::vector<HostLineCase> HostLineCases()
     return {
         {"synchronet-stdio", LineForm::Command, CallerLine::Pty, {{"DOOR.SYS", RealHostFile("synchronet/DOOR.SYS")}},
          {{"%f", "{DIR}/DOOR.SYS"}}, {}, ScreenOf(kSynchronetCaller)},
+        // Its "GAP (original)" DOOR.SYS: 31 lines and 21 blank ones.
+        {"synchronet-stdio", LineForm::Command, CallerLine::Pty,
+         {{"DOOR.SYS", FirstLines(RealHostFile("synchronet/DOOR.SYS"), 31) + std::string(21, '\n')}},
+         {{"%f", "{DIR}/DOOR.SYS"}}, {}, ScreenOf(Without(kSynchronetCaller, {&DropRecord::UploadKB,
+         &DropRecord::DownloadKB, &DropRecord::LastTime})), kSocketFd, "original"},
+        // A long-time caller: more downloads than the record holds.
+        {"synchronet-stdio", LineForm::Command, CallerLine::Pty,
+         {{"DOOR.SYS", Replaced(RealHostFile("synchronet/DOOR.SYS"), "\n211\n", "\n70000\n")}},
+         {{"%f", "{DIR}/DOOR.SYS"}}, {}, ScreenOf(With(kSynchronetCaller, &DropRecord::Downloads, "65535")),
+         kSocketFd, "clamped"},
         // Synchronet on Linux: a loopback socket of plain bytes, its number
         // on line 2 (17).
         {"synchronet-socket", LineForm::Command, CallerLine::RawSocket,

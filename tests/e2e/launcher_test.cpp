@@ -199,7 +199,7 @@ TEST(Launcher, ExitsWithTheDoorsStatus)
 
 TEST(Launcher, RefusesWithOneLineNamingTheFileAndTheReason)
 {
-    std::string dir = NodeDir({{"door.sys", DoorSysFile("COM1:", "70000")},
+    std::string dir = NodeDir({{"door.sys", DoorSysFile("COM1:", "lots")},
                                {"KLSDOOR.DA1", std::string(100, 'x')},
                                {"notes.txt", "hello\r\n"}});
     std::string empty = TempDir();
@@ -214,7 +214,7 @@ TEST(Launcher, RefusesWithOneLineNamingTheFileAndTheReason)
         {"a file name with a terminal escape, printed raw to the sysop's terminal",
          {dir + "/no\x1b]0;x\x07.sys"}, 1, dir + "/no\\x1B]0;x\\x07.sys: cannot open"},
         {"a value that does not fit", {dir + "/door.sys"}, 1,
-         dir + "/door.sys: line 15: security level: 70000 does not fit UserLevel"},
+         dir + "/door.sys: line 15: security level: \"lots\" is not a number"},
         {"a short record", {dir + "/KLSDOOR.DA1"}, 1,
          dir + "/KLSDOOR.DA1: 100 bytes, shorter than one long record (1704 bytes)"},
         {"a directory without a drop file", {empty}, 1, empty + ": no drop file here"},

@@ -200,18 +200,11 @@ TEST(DoorSysTest, ValuesThatDoNotFitAreRefusedWithTheirLine)
 {
     const ValueCase kCases[] = {
         {15, "65535", 0, ""},
-        {15, "65536", 15, "does not fit UserLevel"},
-        {15, "-1", 15, "does not fit UserLevel"},
         {15, "lots", 15, "is not a number"},
         {15, "", 15, "is not a number"},
-        {16, "70000", 16, "does not fit LogonCount"},
         {19, "-32768", 0, ""},
-        {19, "32768", 19, "does not fit MinutesLeft"},
-        {28, "65536", 28, "does not fit Uploads"},
         {29, "1.5", 29, "is not a number"},
         {48, "2147483647", 0, ""},
-        {48, "2147483648", 48, "does not fit UploadKB"},
-        {49, "-2147483649", 49, "does not fit DownloadKB"},
         {1, "COM0:", 0, ""},
         {1, "com3", 0, ""},
         {1, "COM256:", 1, "does not fit ComPort"},
@@ -238,6 +231,81 @@ TEST(DoorSysTest, ValuesThatDoNotFitAreRefusedWithTheirLine)
         EXPECT_EQ(c.Error.Line, v.refusedLine) << row;
         EXPECT_NE(c.Error.Reason.find(v.reason), std::string::npos) << row << ": " << c.Error.Reason;
     }
+}
+
+// A figure beyond its field's range is clamped to it, with a note: a
+// long-time caller's 70000 downloads show as 65535, not as no screen.
+TEST(DoorSysTest, FiguresBeyondTheirFieldAreClampedWithANote)
+{
+    const struct {
+        int line;
+        std::string value;
+        DropMember field;
+        int64_t shown;
+        std::string note;
+    } kCases[] = {
+        {15, "65536", &DropRecord::UserLevel, 65535,
+         "line 15: security level: 65536 does not fit UserLevel, a word (0 to 65535): shown as 65535"},
+        {15, "-1", &DropRecord::UserLevel, 0, "line 15: security level: -1 does not fit UserLevel"},
+        {16, "70000", &DropRecord::LogonCount, 65535, "line 16: times on: 70000 does not fit LogonCount"},
+        {19, "32768", &DropRecord::MinutesLeft, 32767, "does not fit MinutesLeft, an integer (-32768 to 32767): shown as 32767"},
+        {28, "65536", &DropRecord::Uploads, 65535, "line 28: uploads: 65536 does not fit Uploads"},
+        {29, "70000", &DropRecord::Downloads, 65535, "line 29: downloads: 70000 does not fit Downloads"},
+        {48, "2147483648", &DropRecord::UploadKB, 2147483647, "does not fit UploadKB"},
+        {49, "-2147483649", &DropRecord::DownloadKB, -2147483648LL, "shown as -2147483648"},
+    };
+    for (const auto& v : kCases) {
+        std::vector<std::string> lines = FullDoorSys();
+        lines[v.line - 1] = v.value;
+        Converted c = Convert(Join(lines));
+        std::string row = "line " + std::to_string(v.line) + " = \"" + v.value + "\"";
+        ASSERT_TRUE(c.Ok) << row << ": " << c.Error.Reason;
+        EXPECT_EQ(FieldNumber(c.Record, DropFieldOf(v.field)), v.shown) << row;
+        ASSERT_EQ(c.Notes.size(), 1u) << row;
+        EXPECT_NE(c.Notes[0].find(v.note), std::string::npos) << row << ": " << c.Notes[0];
+        // The other figures stay as the file has them.
+        DropRecord expected = Expected();
+        SetFieldNumber(expected, DropFieldOf(v.field), v.shown);
+        EXPECT_EQ(DescribeRecord(c.Record), DescribeRecord(expected)) << row;
+    }
+}
+
+// Blank lines at the end are fields the host left out: Synchronet writes
+// its original 31-line form padded with 21 blank lines to 52.
+TEST(DoorSysTest, TrailingBlankLinesAreAbsentFields)
+{
+    std::vector<std::string> lines = FullDoorSys();
+    lines.resize(31);
+    std::vector<std::string> padded = lines;
+    padded.resize(52, "");
+    padded[40] = "   "; // blanks, as some hosts pad
+    Converted original = Convert(Join(lines));
+    Converted c = Convert(Join(padded));
+    ASSERT_TRUE(c.Ok) << "line " << c.Error.Line << ": " << c.Error.Reason;
+    EXPECT_EQ(DescribeRecord(c.Record), DescribeRecord(original.Record));
+    std::string notes;
+    for (const std::string& note : c.Notes)
+        notes += note + "\n";
+    EXPECT_NE(notes.find("the original 31-line form"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("lines 32 to 52 are blank: the fields there are absent"), std::string::npos) << notes;
+
+    // A 52-line file whose kilobyte lines are left blank at its end.
+    std::vector<std::string> full = FullDoorSys();
+    for (size_t i = 47; i < full.size(); ++i)
+        full[i] = "";
+    Converted noKb = Convert(Join(full));
+    ASSERT_TRUE(noKb.Ok) << "line " << noKb.Error.Line << ": " << noKb.Error.Reason;
+    DropRecord expected = Expected();
+    expected.UploadKB = 0;
+    expected.DownloadKB = 0;
+    EXPECT_EQ(DescribeRecord(noKb.Record), DescribeRecord(expected));
+
+    // A blank line with lines after it is no absent field: still refused.
+    full = FullDoorSys();
+    full[47] = "";
+    Converted blank = Convert(Join(full));
+    EXPECT_FALSE(blank.Ok);
+    EXPECT_EQ(blank.Error.Line, 48);
 }
 
 TEST(DoorSysTest, ComPortAndLocalCall)

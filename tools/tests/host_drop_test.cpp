@@ -177,22 +177,14 @@ TEST_F(HostDropTest, ValuesThatDoNotFitAreRefusedWithFileAndLine)
         {"door32.sys", 2, "sock", 2, "comm handle: \"sock\" is not a descriptor number"},
         {"door32.sys", 2, "-2", 2, "is not a descriptor number (0 or more, or -1 for none)"},
         {"door32.sys", 6, std::string(94, 'n'), 6, "more than the 93 that UserName holds"},
-        {"door32.sys", 8, "70000", 8, "security level: 70000 does not fit UserLevel"},
-        {"door32.sys", 9, "32768", 9, "does not fit MinutesLeft"},
-        // The kind once read "a integer".
-        {"door32.sys", 9, "-32769", 9, "does not fit MinutesLeft, an integer (-32768 to 32767)"},
         {"door32.sys", 11, "three", 11, "node: \"three\" is not a node number"},
         {"door32.sys", 0, "", 9, "minutes left: missing, the file ends after line 8", 8},
         {"CHAIN.TXT", 16, "lots", 16, "seconds left: \"lots\" is not a number"},
         {"CHAIN.TXT", 16, "3600.5x", 16, "is not a number"},
-        {"CHAIN.TXT", 16, "1966140", 16, "does not fit MinutesLeft as minutes"},
         {"CHAIN.TXT", 15, "2", 15, "is not 1 (remote) or 0 (local)"},
         {"CHAIN.TXT", 31, "", 30, "cannot tell the lines apart"},
-        // Without line 20 the uploads stand on line 27 of the file.
-        {"chain.txt", 27, "70000", 27, "uploads: 70000 does not fit Uploads"},
         {"chain.txt", 21, "COM1", 21, "COM port: \"COM1\" is not a port number"},
         {"DORINFO1.DEF", 4, "LOCAL", 4, "is not COMn"},
-        {"DORINFO1.DEF", 11, "-5", 11, "does not fit UserLevel"},
         // First and last name are one name, refused at its first line.
         {"DORINFO1.DEF", 8, std::string(90, 'l'), 7, "95 characters, more than the 93"},
         {"DORINFO1.DEF", 8, "Can\x1bseco", 8, "character 4 is a control character"},
@@ -218,6 +210,50 @@ TEST_F(HostDropTest, ValuesThatDoNotFitAreRefusedWithFileAndLine)
         std::string where = path + ": line " + std::to_string(r.refusedLine) + ": ";
         EXPECT_EQ(text.compare(0, where.size(), where), 0) << row << ": " << text;
         EXPECT_NE(text.find(r.reason), std::string::npos) << row << ": " << text;
+        unlink(path.c_str());
+    }
+}
+
+// A figure beyond its field's range, in every format, is clamped to the
+// range and noted with its line.
+TEST_F(HostDropTest, FiguresBeyondTheirFieldAreClampedWithTheirLine)
+{
+    const struct {
+        const char* fixture;
+        int line;
+        std::string value;
+        DropMember field;
+        int64_t shown;
+        std::string note;
+    } kCases[] = {
+        {"door32.sys", 8, "70000", &DropRecord::UserLevel, 65535,
+         "line 8: security level: 70000 does not fit UserLevel, a word (0 to 65535): shown as 65535"},
+        {"door32.sys", 9, "32768", &DropRecord::MinutesLeft, 32767, "does not fit MinutesLeft"},
+        // The kind once read "a integer".
+        {"door32.sys", 9, "-32769", &DropRecord::MinutesLeft, -32768,
+         "does not fit MinutesLeft, an integer (-32768 to 32767): shown as -32768"},
+        {"CHAIN.TXT", 16, "1966140", &DropRecord::MinutesLeft, 32767,
+         "line 16: seconds left: 1966140 does not fit MinutesLeft as minutes"},
+        // Without line 20 the uploads stand on line 27 of the file.
+        {"chain.txt", 27, "70000", &DropRecord::Uploads, 65535, "line 27: uploads: 70000 does not fit Uploads"},
+        {"DORINFO1.DEF", 11, "-5", &DropRecord::UserLevel, 0, "line 11: security level: -5 does not fit UserLevel"},
+    };
+    for (const auto& c : kCases) {
+        std::vector<std::string> lines = Fixture(c.fixture).Lines;
+        lines[c.line - 1] = c.value;
+        std::string path = Write(c.fixture, lines);
+        std::string row = std::string(c.fixture) + " line " + std::to_string(c.line) + " = \"" + c.value + "\"";
+        HostDrop drop;
+        HostDropError error;
+        ASSERT_TRUE(HostDropRead(path, HostFormat::Auto, kShortLayout, &drop, &error))
+            << row << ": " << HostDropErrorText(error);
+        DropRecord expected = Fixture(c.fixture).Expected;
+        SetFieldNumber(expected, DropFieldOf(c.field), c.shown);
+        EXPECT_EQ(DescribeRecord(drop.Record), DescribeRecord(expected)) << row;
+        std::string notes;
+        for (const std::string& note : drop.Notes)
+            notes += note + "\n";
+        EXPECT_NE(notes.find(c.note), std::string::npos) << row << ": " << notes;
         unlink(path.c_str());
     }
 }

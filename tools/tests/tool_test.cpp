@@ -283,16 +283,16 @@ TEST_F(ToolTest, RefusedConversionKeepsTheOldFile)
     Spit(Path("KLSDOOR.DA1"), old);
     std::string doorSys;
     for (int line = 1; line <= 52; ++line)
-        doorSys += (line == 1 ? "COM1:" : line >= 6 && line <= 9 ? "Y" : line == 15 ? "99999" : "1") + std::string("\r\n");
+        doorSys += (line == 1 ? "COM1:" : line >= 6 && line <= 9 ? "Y" : line == 15 ? "lots" : "1") + std::string("\r\n");
     Spit(Path("DOOR.SYS"), doorSys);
     ToolResult r = RunTool({"from-doorsys", Path("DOOR.SYS"), "-o", Path("KLSDOOR.DA1")});
     EXPECT_EQ(r.ExitCode, 1) << Describe(r);
-    EXPECT_NE(r.Stderr.find("line 15: security level: 99999 does not fit UserLevel"), std::string::npos) << r.Stderr;
+    EXPECT_NE(r.Stderr.find("line 15: security level: \"lots\" is not a number"), std::string::npos) << r.Stderr;
     EXPECT_EQ(Slurp(Path("KLSDOOR.DA1")), old);
     EXPECT_EQ(Listing(Dir), (std::set<std::string>{"DOOR.SYS", "KLSDOOR.DA1"}));
 
     // A good conversion replaces it whole, readable by others as the umask allows.
-    doorSys.replace(doorSys.find("99999"), 5, "20");
+    doorSys.replace(doorSys.find("lots"), 4, "20");
     Spit(Path("DOOR.SYS"), doorSys);
     r = RunTool({"from-doorsys", Path("DOOR.SYS"), "-o", "KLSDOOR.DA1", "--short"}, Dir);
     ASSERT_EQ(r.ExitCode, 0) << Describe(r);
