@@ -486,7 +486,12 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
         if (path.empty() || seen || stat(path.c_str(), &st) != 0)
             continue;
         int64_t written = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        found.push_back({path, format, static_cast<int>(found.size()), written});
+        Candidate c;
+        c.Path = path;
+        c.Format = format;
+        c.Rank = static_cast<int>(found.size());
+        c.WrittenNs = written;
+        found.push_back(std::move(c));
     }
     if (found.empty())
         return Fail(error, directory, 0,
