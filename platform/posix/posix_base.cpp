@@ -279,6 +279,10 @@ std::string PosixBreakSignalName()
 {
     if (Signals.BreakSignal == kRaisedHangup)
         return Signals.RaisedWhy;
+    // Hosts that run a door on a pty (WWIV, ENiGMA) close it when the caller
+    // hangs up: the kernel's SIGHUP is that hang-up.
+    if (Signals.BreakSignal == SIGHUP)
+        return "hang-up (signal 1, SIGHUP: the caller's terminal was closed)";
     for (const CaughtSignal& caught : kCaughtSignals)
         if (caught.Number == Signals.BreakSignal)
             return "signal " + std::to_string(caught.Number) + " (" + caught.Name + ")";

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "tests/e2e/harness.h"
@@ -452,6 +454,13 @@ TEST(Launcher, DirectoryTakesTheLineFromDoor32SysAndTheFiguresFromDoorSys)
 
 namespace {
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 std::string RealHostFile(const std::string& path)
 {
     return ReadFile(std::string(STATDOOR_SOURCE_DIR) + "/tests/fixtures/hosts/" + path);
@@ -498,6 +507,78 @@ TEST(Launcher, NodeDirectoryShowsThisCallOnlyAndLogsWhatItPassedOver)
               std::string::npos)
         << lines;
     EXPECT_NE(lines.find("statdoor["), std::string::npos) << "the door's own line is missing: " << lines;
+}
+
+} // namespace
+
+namespace {
+
+// Whether a system logger takes datagrams at /dev/log here.
+bool SystemLoggerListens()
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    bool listens = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return listens;
+}
+
+// The sysop sees why a call failed and what the launcher read: its own log
+// line in STATDOOR_LOG, and on standard error where no logger listens,
+// unless standard error is the caller's line.
+TEST(Launcher, WritesItsOwnLogLineWhereTheSysopLooks)
+{
+    std::string launcher = LauncherWithFakeDoor();
+    std::string log = TempDir() + "/statdoor.log";
+    std::string refused = NodeDir({{"DOOR.SYS", DoorSysFile("COM1:", "lots")}});
+    Launch refusal = RunLauncher(launcher, {refused + "/DOOR.SYS"}, TempDir(), {"STATDOOR_LOG=" + log});
+    EXPECT_EQ(refusal.Result.ExitCode, 1);
+    std::string lines = ReadFile(log);
+    EXPECT_NE(lines.find("statdoor-run["), std::string::npos) << lines;
+    EXPECT_NE(lines.find(refused + "/DOOR.SYS: line 15: security level: \"lots\" is not a number"),
+              std::string::npos)
+        << lines;
+    // The refusal is on standard error once, not twice.
+    EXPECT_EQ(std::count(refusal.Stderr.begin(), refusal.Stderr.end(), '\n'), 1) << refusal.Stderr;
+
+    // A call it starts, with a note of the reading: the long-time caller's
+    // downloads clamped.
+    std::string dir = NodeDir({{"DOOR.SYS", Replaced(RealHostFile("synchronet/DOOR.SYS"), "\n211\n", "\n70000\n")}});
+    Launch started = RunLauncher(launcher, {"--line", "fd:9", dir + "/DOOR.SYS"}, TempDir(), {"STATDOOR_LOG=" + log});
+    EXPECT_EQ(started.Result.ExitCode, 0) << started.Stderr;
+    lines = ReadFile(log);
+    const std::string kStart = "node 1: \"Ramona Keel\" from " + dir + "/DOOR.SYS (DOOR.SYS), STATDOOR_COM1=fd:9; "
+                               "line 29: downloads: 70000 does not fit Downloads, a word (0 to 65535): shown as 65535";
+    EXPECT_NE(lines.find(kStart), std::string::npos) << lines;
+    bool logger = SystemLoggerListens();
+    EXPECT_EQ(started.Stderr.find(kStart) != std::string::npos, !logger)
+        << (logger ? "a logger took the line, yet it is on standard error: " : "no logger, and not on standard error: ")
+        << started.Stderr;
+
+    // Standard error is the caller's terminal (a stdio line): the log line
+    // never reaches the caller's screen.
+    Pty pty = OpenPty();
+    int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    DoorRun run;
+    run.Program = launcher;
+    run.Args = {"--line", "stdio", dir + "/DOOR.SYS"};
+    run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin"});
+    run.StdinFd = run.StdoutFd = run.StderrFd = slave;
+    DoorProcess process = DoorStart(run);
+    close(slave);
+    if (pty.Slave >= 0)
+        close(pty.Slave);
+    std::string screen = ReadAll(pty.Master, 5000);
+    DoorResult result = DoorWait(process);
+    close(pty.Master);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_NE(screen.find("door=statdoor"), std::string::npos) << Escaped(screen);
+    EXPECT_EQ(screen.find("Ramona Keel\" from"), std::string::npos) << "the log line reached the caller: "
+                                                                     << Escaped(screen);
 }
 
 } // namespace

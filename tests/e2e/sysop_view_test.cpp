@@ -215,7 +215,7 @@ TEST(RunLog, EveryEndLeavesItsLineInTheLogFile)
          "STATDOOR_COM1=fd:x: not a descriptor number"},
         {"Ctrl-C", {"1"}, local, {}, SIGINT, 255, "statdoor node 1: Ctrl-C"},
         {"SIGTERM", {"1"}, local, {}, SIGTERM, 0, "statdoor node 1: signal 15 (SIGTERM)"},
-        {"SIGHUP", {"1"}, local, {}, SIGHUP, 0, "statdoor node 1: signal 1 (SIGHUP)"},
+        {"SIGHUP", {"1"}, local, {}, SIGHUP, 0, "statdoor node 1: hang-up (signal 1, SIGHUP: the caller's terminal was closed)"},
         {"SIGUSR1", {"1"}, local, {}, SIGUSR1, -1, "statdoor node 1: signal 10 (SIGUSR1)"},
         {"SIGALRM", {"1"}, local, {}, SIGALRM, -1, "statdoor node 1: signal 14 (SIGALRM)"},
         {"node text of CP437 and DEL bytes", {"\x81\x7f"}, "", {}, 0, 0,
