@@ -485,7 +485,7 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
         struct stat st {};
         if (path.empty() || seen || stat(path.c_str(), &st) != 0)
             continue;
-        int64_t written = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        int64_t written = FileWrittenNs(st);
         Candidate c;
         c.Path = path;
         c.Format = format;

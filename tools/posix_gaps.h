@@ -4,6 +4,7 @@
 // drive's ":" in paths.
 #pragma once
 
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -23,3 +24,13 @@ inline constexpr const char* kPathSeparators = "/\\:";
 #else
 inline constexpr const char* kPathSeparators = "/";
 #endif
+
+// When a file was last written, in nanoseconds; DJGPP's stat keeps seconds.
+inline int64_t FileWrittenNs(const struct stat& st)
+{
+#ifdef __DJGPP__
+    return static_cast<int64_t>(st.st_mtime) * 1000000000;
+#else
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
