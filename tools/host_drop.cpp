@@ -240,7 +240,7 @@ bool DirectoryNames(const std::string& directory, std::vector<std::pair<std::str
 
 bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, HostDropError* error, size_t* fileSize)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return Fail(error, path, 0, std::string("cannot open: ") + std::strerror(errno), true);
     struct stat st {};

@@ -11,6 +11,9 @@
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
 #endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
 #ifndef O_DIRECTORY
 #define O_DIRECTORY 0
 #endif

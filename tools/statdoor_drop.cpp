@@ -162,10 +162,53 @@ bool CheckTarget(const std::string& path, struct stat* old, bool* exists, std::s
     return true;
 }
 
+// Writes `bytes` over the file at `path` itself: for a file that a
+// replacement would take something from (its other names, where it has
+// several links) or that cannot be replaced (its directory takes no new
+// file). `old` is what CheckTarget found there; a file swapped in meanwhile
+// is not written.
+bool WriteInPlace(const std::string& path, const std::string& bytes, const struct stat& old, std::string* why)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    struct stat now {};
+    if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != old.st_ino ||
+        now.st_dev != old.st_dev) {
+        *why = "cannot write " + path + ": " + (fd < 0 ? std::strerror(errno) : "it changed while being written");
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            break;
+        done += static_cast<size_t>(put);
+    }
+    const char* step = done < bytes.size()                                     ? "write"
+                       : ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ? "truncate"
+                       : fsync(fd) != 0                                        ? "fsync"
+                                                                               : nullptr;
+    if (step) {
+        *why = std::string("cannot write ") + path + " (" + step + "): " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (close(fd) != 0) {
+        *why = "cannot write " + path + " (close): " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // Writes `bytes` as `path` so that the file is either the old one or the whole
 // new one: a temporary in the same directory, written, synced, then renamed.
-// A replaced file keeps its owner, group and mode; a new one gets 0666 less
-// the umask.
+// A replaced file keeps its owner, group and mode; a new one gets 0644,
+// whatever the umask, so the door under another account can read it. A file
+// with other names, or in a directory that takes no new file, is written
+// in place instead.
 bool WriteWholeFile(const std::string& path, const std::string& bytes, std::string* why)
 {
     struct stat old {};
@@ -179,6 +222,8 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
     std::string dir = slash == std::string::npos ? "."
                       : slash == 0 || path[slash] == ':' ? path.substr(0, slash + 1)
                                                          : path.substr(0, slash);
+    if (exists && (old.st_nlink > 1 || access(dir.c_str(), W_OK) != 0))
+        return WriteInPlace(path, bytes, old, why);
     long nameMax = pathconf(dir.c_str(), _PC_NAME_MAX);
     std::string leaf = nameMax >= 0 && nameMax < 20 ? "SDXXXXXX" : "statdoor-drop.XXXXXX";
     std::string temp = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + leaf;
@@ -208,11 +253,8 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
         }
         if (fchmod(fd, old.st_mode & 07777) != 0 && errno != ENOSYS)
             return failed("keeping its mode");
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd, 0666 & ~mask) != 0 && errno != ENOSYS)
-            return failed("chmod");
+    } else if (fchmod(fd, 0644) != 0 && errno != ENOSYS) {
+        return failed("chmod");
     }
     size_t done = 0;
     while (done < bytes.size()) {

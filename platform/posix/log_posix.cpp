@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -49,8 +50,14 @@ std::string LogFileStamp(const char* program)
 // Appends `line` to the file; returns why it could not, or "".
 std::string LogAppend(const std::string& path, const std::string& line)
 {
-    // Non-blocking, so that a FIFO nobody reads cannot hold the end.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    // Non-blocking, so that a FIFO nobody reads cannot hold the end. A new
+    // log is the sysop's and the group's to read (0640), whatever the umask.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0640);
+    if (fd >= 0)
+        fchmod(fd, 0640);
+    else if (errno == EEXIST)
+        fd = open(path.c_str(), kFlags);
     if (fd < 0)
         return PosixCallError("open");
     std::string fault;

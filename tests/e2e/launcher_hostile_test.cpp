@@ -218,6 +218,11 @@ TEST(LauncherHostile, RefusesEveryLineSettingTheDoorWouldRefuse)
 
 // ---- messages where the caller reads them ----
 
+void OpenUmask()
+{
+    umask(0);
+}
+
 TEST(LauncherHostile, MessagesNeverReachTheCallerAndEchoNoControls)
 {
     const struct {
@@ -253,6 +258,8 @@ TEST(LauncherHostile, MessagesNeverReachTheCallerAndEchoNoControls)
         }
         run.StdinFd = run.StdoutFd = pair[1];
         run.StderrFd = c.StderrIsLine ? pair[1] : err[1];
+        // A new log is 0640, whatever the umask.
+        run.ChildSetup = OpenUmask;
         DoorProcess process = DoorStart(run);
         close(pair[1]);
         close(err[1]);
@@ -263,6 +270,8 @@ TEST(LauncherHostile, MessagesNeverReachTheCallerAndEchoNoControls)
         close(err[0]);
         EXPECT_FALSE(result.TimedOut) << c.Name;
         std::string logged = ReadFile(log);
+        struct stat logStat {};
+        EXPECT_EQ(stat(log.c_str(), &logStat) == 0 ? logStat.st_mode & 07777 : 0, 0640u) << c.Name;
         EXPECT_NE(logged.find(c.Logged), std::string::npos) << c.Name << ": " << logged;
         EXPECT_NE(logged.find("unknown option"), std::string::npos) << c.Name << ": " << logged;
         if (c.StderrIsLine) {

@@ -541,6 +541,73 @@ TEST_F(ToolTest, OutputReplacesOnlyAWritableRegularFileAndKeepsItsOwnerAndMode)
     EXPECT_EQ(Slurp(Path("readonly")), old);
 }
 
+void ClosedUmask()
+{
+    umask(077);
+}
+
+void NobodyInALockedDirectory()
+{
+    umask(077);
+    BecomeNobody();
+}
+
+// What a replacement would lose is kept: a record with other names is
+// written in place, as is one in a directory the tool may not add to; a
+// new record is 0644 whatever the umask, so a door under another account
+// can read it.
+TEST_F(ToolTest, RecordKeepsItsOtherNamesItsPlaceAndAReadableMode)
+{
+    bool root = geteuid() == 0;
+    std::string old(kLongLayout.RecordSize, 'o');
+    Spit(Path("linked"), old);
+    ASSERT_EQ(link(Path("linked").c_str(), Path("other-name").c_str()), 0);
+    ASSERT_EQ(mkdir(Path("locked").c_str(), 0755), 0);
+    Spit(Path("locked/KLSDOOR.DA1"), old);
+    ASSERT_EQ(chmod(Path("locked/KLSDOOR.DA1").c_str(), 0666), 0);
+    // Root may add to any directory: the tool runs as another account then.
+    if (root) {
+        ASSERT_EQ(chmod(Dir.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
+    }
+    const struct {
+        const char* Name;
+        std::string Target;
+        std::string AlsoReads; // another name that must show the new record
+        void (*SetUp)();
+        mode_t Mode; // of the record afterwards
+    } kCases[] = {
+        {"a record with two names", Path("linked"), Path("other-name"), ClosedUmask, 0644},
+        {"a writable record in a directory the tool cannot write", Path("locked/KLSDOOR.DA1"), "",
+         root ? NobodyInALockedDirectory : ClosedUmask, 0666},
+        {"a new record under umask 077", Path("new"), "", ClosedUmask, 0644},
+    };
+    for (const auto& c : kCases) {
+        struct stat before {};
+        bool existed = stat(c.Target.c_str(), &before) == 0;
+        ToolResult r = RunTool({"make", "-o", c.Target, "--uploads", "7"}, "", c.SetUp);
+        EXPECT_EQ(r.ExitCode, 0) << c.Name << "\n" << Describe(r);
+        if (r.ExitCode != 0)
+            continue;
+        for (const std::string& name : {c.Target, c.AlsoReads}) {
+            if (name.empty())
+                continue;
+            std::string bytes = Slurp(name);
+            ASSERT_EQ(bytes.size(), kLongLayout.RecordSize) << c.Name << ": " << name;
+            EXPECT_EQ(DropDecode(reinterpret_cast<const uint8_t*>(bytes.data()), kLongLayout).Uploads, 7)
+                << c.Name << ": " << name;
+        }
+        struct stat after {};
+        ASSERT_EQ(stat(c.Target.c_str(), &after), 0);
+        if (existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.Name << ": replaced, not written in place";
+        }
+        EXPECT_EQ(after.st_mode & 07777, c.Mode) << c.Name;
+    }
+    chmod(Path("locked").c_str(), 0755);
+}
+
 // The temporary's name is short, so the longest name a directory entry may
 // have (255) is written as well as any other.
 TEST_F(ToolTest, LongOutputNameFitsItsTemporary)
