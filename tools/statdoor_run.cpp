@@ -568,7 +568,7 @@ std::string ChooseLine(DropRecord& record, const HostCaller& caller)
 // both) is no console, or the door's local screen and keyboard would write
 // to and read from the caller. Those get /dev/null, and a line on
 // descriptor 0 or 1 moves to a descriptor of its own. Returns the setting
-// with the line's descriptor as it now is.
+// with the line's descriptor as it now is, a telnet line marked ",server".
 std::string DetachLineFromStdio(const std::string& setting)
 {
     std::string head = LineHead(setting);
@@ -595,7 +595,13 @@ std::string DetachLineFromStdio(const std::string& setting)
         if (shared[fd])
             dup2(null, fd);
     close(null);
-    return head.substr(0, colon + 1) + std::to_string(line) + setting.substr(head.size());
+    // A telnet connection handed over as standard input and output (inetd,
+    // xinetd, socat) has had no telnet server before the door: the door
+    // opens the session as one.
+    std::string options = setting.substr(head.size());
+    if (head[0] == 't' && (options + ",").find(",server,") == std::string::npos)
+        options += ",server";
+    return head.substr(0, colon + 1) + std::to_string(line) + options;
 }
 
 // The dispositions the host left the forwarded signals with, taken at the

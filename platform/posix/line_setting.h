@@ -29,6 +29,7 @@ struct LineSetting {
     std::string Host;    // Tcp: a name or an address, without brackets
     std::string Service; // Tcp: the port number
     bool Telnet = false; // the line carries telnet: telnet:N, or tcp: with ",telnet"
+    bool Server = false; // ",server": the door is the first telnet party and opens the session
     LineCharset Charset = LineCharset::Cp437;
     std::string Error;   // why the setting cannot be used; empty when it can
 };

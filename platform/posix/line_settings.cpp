@@ -9,7 +9,9 @@
 //   (unset or empty) the port's COM device, /dev/ttyS0 for COM1
 // each optionally followed by the caller's charset: ",cp437" (the default,
 // the door's bytes as they stand), ",utf8" (output through the CP437-to-UTF-8
-// translator) or ",auto" (the terminal asked at set-up).
+// translator) or ",auto" (the terminal asked at set-up); and for a telnet
+// line ",server" when the door is the first telnet party on the connection
+// (socat, inetd), which then opens the session as a telnet server does.
 #include <string>
 #include <sys/stat.h>
 
@@ -95,6 +97,8 @@ LineSetting LineSettingParse(const std::string& text, int port)
         at = next;
         if (option == "telnet") {
             setting.Telnet = true;
+        } else if (option == "server") {
+            setting.Server = true;
         } else if (option == "cp437" || option == "utf8" || option == "auto") {
             if (charsetNamed && setting.Error.empty())
                 setting.Error = "more than one charset option (cp437, utf8 or auto: one only)";
@@ -103,7 +107,7 @@ LineSetting LineSettingParse(const std::string& text, int port)
                               : option == "auto" ? LineCharset::Auto
                                                  : LineCharset::Cp437;
         } else if (setting.Error.empty()) {
-            setting.Error = "unknown option \"" + option + "\" (known: cp437, utf8, auto, telnet)";
+            setting.Error = "unknown option \"" + option + "\" (known: cp437, utf8, auto, telnet, server)";
         }
     }
     if (head.empty()) {
@@ -130,6 +134,8 @@ LineSetting LineSettingParse(const std::string& text, int port)
         setting.Telnet = true;
     else if (setting.Telnet && setting.Kind != LineKind::Tcp && setting.Error.empty())
         setting.Error = "the telnet option is for tcp: lines (a telnet socket handed over is telnet:N)";
+    if (setting.Server && !setting.Telnet && setting.Error.empty())
+        setting.Error = "the server option is for telnet lines (telnet:N, or tcp: with telnet)";
     return setting;
 }
 

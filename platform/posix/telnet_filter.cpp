@@ -51,7 +51,49 @@ void TelnetData(TelnetFilter& filter, uint8_t b, std::string& data)
     data += static_cast<char>(b);
 }
 
+void TelnetCommand(uint8_t verb, uint8_t option, std::string& reply)
+{
+    reply += static_cast<char>(kTelnetIac);
+    reply += static_cast<char>(verb);
+    reply += static_cast<char>(option);
+}
+
+// The answers of a door that opened the session: the door's ECHO and SGA
+// and the caller's SGA follow RFC 1143, so that an answer goes out only
+// when the option's state changes; any other option is refused.
+void TelnetServerAnswer(TelnetFilter& filter, uint8_t verb, uint8_t option, std::string& reply)
+{
+    bool toUs = verb == kTelnetDo || verb == kTelnetDont;
+    bool yes = verb == kTelnetDo || verb == kTelnetWill;
+    uint8_t* state = toUs ? (option == kTelnetEcho ? &filter.Echo : option == kTelnetSga ? &filter.Sga : nullptr)
+                          : (option == kTelnetSga ? &filter.CallerSga : nullptr);
+    if (!state) {
+        if (yes)
+            TelnetCommand(toUs ? kTelnetWont : kTelnetDont, option, reply);
+        return;
+    }
+    if (yes && *state != kOptionYes) {
+        // Our own offer agreed needs no answer; a request is agreed.
+        if (*state == kOptionNo)
+            TelnetCommand(toUs ? kTelnetWill : kTelnetDo, option, reply);
+        *state = kOptionYes;
+    } else if (!yes && *state != kOptionNo) {
+        // Our offer refused needs no answer; an option switched off is.
+        if (*state == kOptionYes)
+            TelnetCommand(toUs ? kTelnetWont : kTelnetDont, option, reply);
+        *state = kOptionNo;
+    }
+}
+
 } // namespace
+
+void TelnetOpenSession(TelnetFilter& filter, std::string& wire)
+{
+    filter.Server = true;
+    filter.Echo = filter.Sga = kOptionWantYes;
+    TelnetCommand(kTelnetWill, kTelnetEcho, wire);
+    TelnetCommand(kTelnetWill, kTelnetSga, wire);
+}
 
 void TelnetFilterInput(TelnetFilter& filter, const uint8_t* bytes, size_t count, std::string& data,
                        std::string& reply)
@@ -85,7 +127,10 @@ void TelnetFilterInput(TelnetFilter& filter, const uint8_t* bytes, size_t count,
             }
             break;
         case kStateOption:
-            TelnetAnswer(filter.Verb, b, reply);
+            if (filter.Server)
+                TelnetServerAnswer(filter, filter.Verb, b, reply);
+            else
+                TelnetAnswer(filter.Verb, b, reply);
             filter.State = kStateData;
             break;
         case kStateSub:

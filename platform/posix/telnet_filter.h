@@ -15,6 +15,8 @@ constexpr uint8_t kTelnetWont = 0xFC;
 constexpr uint8_t kTelnetWill = 0xFB;
 constexpr uint8_t kTelnetSb = 0xFA;
 constexpr uint8_t kTelnetSe = 0xF0;
+constexpr uint8_t kTelnetEcho = 1;
+constexpr uint8_t kTelnetSga = 3; // suppress go-ahead
 
 // The most bytes a subnegotiation may take before its IAC SE. Real ones
 // (terminal type, window size, environment) are far shorter; one that runs
@@ -29,7 +31,26 @@ struct TelnetFilter {
     uint8_t Verb = 0;      // WILL, WONT, DO or DONT waiting for its option byte
     bool AfterCr = false;  // the last data byte was CR: a NUL or LF right after it is dropped
     uint16_t SubBytes = 0; // bytes taken inside the current subnegotiation
+    // Only where the door opened the session (TelnetOpenSession): each
+    // option's state as RFC 1143 keeps it (TelnetOptionState), so that every
+    // request gets one consistent answer and none an answer twice.
+    bool Server = false;
+    uint8_t Echo = 0;    // the door's ECHO
+    uint8_t Sga = 0;     // the door's SUPPRESS-GO-AHEAD
+    uint8_t CallerSga = 0; // the caller's SUPPRESS-GO-AHEAD
 };
+
+// An option's state on one side (RFC 1143, without the queue bit).
+enum TelnetOptionState : uint8_t { kOptionNo = 0, kOptionYes, kOptionWantYes };
+
+// Opens the session as a telnet server does, for a door that is the first
+// telnet party on the connection (behind socat, inetd or xinetd): IAC WILL
+// ECHO and IAC WILL SGA appended to `wire`, so that a standard client leaves
+// line mode (its keys unechoed, each sent at once). From then on the filter
+// answers every request of the caller: ECHO and SGA agreed, every other
+// option refused. Without it the door leaves the options a host agreed
+// before it untouched.
+void TelnetOpenSession(TelnetFilter& filter, std::string& wire);
 
 // Feeds bytes that came from the caller. The caller's data is appended to
 // `data` (IAC IAC as one FFh, CR NUL and CR LF as one CR); the answers to

@@ -714,6 +714,15 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.Name << ": the private directory is left";
     if (block.find("--charset auto") != std::string::npos)
         ExpectCharsetAnswered(screen, TerminalOf(c.Line), c.Name);
+    // The door opens the telnet session only where it is the first telnet
+    // party (the connection as its standard input); behind a host that
+    // negotiated, it offers nothing.
+    const std::string kOpening = "\xFF\xFB\x01\xFF\xFB\x03";
+    if (c.Line == CallerLine::StdinSocket)
+        EXPECT_EQ(screen.rfind(kOpening, 0), 0u) << c.Name << ": no IAC WILL ECHO, IAC WILL SGA first: "
+                                                 << Escaped(screen.substr(0, 40));
+    else
+        EXPECT_EQ(screen.find("\xFF\xFB"), std::string::npos) << c.Name << ": the door offered an option";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, HostDoorLine, ::testing::ValuesIn(HostLineCases()),

@@ -55,11 +55,16 @@ struct Fed {
     std::string reply;
 };
 
-// Feeds the input in pieces cut at the given positions.
-Fed FeedCut(const std::string& input, const std::vector<size_t>& cuts)
+// Feeds the input in pieces cut at the given positions, to a filter of a
+// door that opened the session when `server`.
+Fed FeedCut(const std::string& input, const std::vector<size_t>& cuts, bool server = false)
 {
     TelnetFilter filter;
     Fed fed;
+    if (server) {
+        std::string opening;
+        TelnetOpenSession(filter, opening);
+    }
     size_t from = 0;
     for (size_t i = 0; i <= cuts.size(); ++i) {
         size_t to = i < cuts.size() ? cuts[i] : input.size();
@@ -89,6 +94,43 @@ TEST(TelnetFilter, InputWholeSplitAndByteByByte)
             every.push_back(cut);
         ExpectFed(c, FeedCut(c.input, every), "byte by byte");
     }
+}
+
+// A door that is the first telnet party: what a standard client answers to
+// its opening, and the consistent answers to everything else it asks.
+// ECHO = 01, SGA = 03, TTYPE = 18, NAWS = 1F, LINEMODE = 22.
+const FilterCase kServerCases[] = {
+    {"the client agrees to ECHO and SGA: no answer", "\xFF\xFD\x01\xFF\xFD\x03", "", ""},
+    {"the client offers SGA: agreed once", "\xFF\xFB\x03\xFF\xFB\x03", "", "\xFF\xFD\x03"},
+    {"terminal type, window size and line mode refused", "\xFF\xFB\x18\xFF\xFB\x1F\xFF\xFD\x22", "",
+     "\xFF\xFE\x18\xFF\xFE\x1F\xFF\xFC\x22"},
+    {"the client refuses the door's ECHO: no answer, and asking again is agreed",
+     "\xFF\xFE\x01\xFF\xFD\x01", "", "\xFF\xFB\x01"},
+    {"ECHO agreed then switched off: WONT once", "\xFF\xFD\x01\xFF\xFE\x01\xFF\xFE\x01", "", "\xFF\xFC\x01"},
+    {"the client's SGA switched off after it was agreed", "\xFF\xFB\x03\xFF\xFC\x03\xFF\xFC\x03", "",
+     "\xFF\xFD\x03\xFF\xFE\x03"},
+    {"the client's ECHO refused, its WONT unanswered", "\xFF\xFB\x01\xFF\xFC\x01", "", "\xFF\xFE\x01"},
+    {"keys between the answers reach the door", "a\xFF\xFD\x01" "b\r\0"s, "ab\r", ""},
+};
+
+TEST(TelnetFilter, FirstPartyOpensTheSessionAndAnswersConsistently)
+{
+    TelnetFilter filter;
+    std::string opening;
+    TelnetOpenSession(filter, opening);
+    EXPECT_EQ(Escaped(opening), Escaped("\xFF\xFB\x01\xFF\xFB\x03")) << "IAC WILL ECHO, IAC WILL SGA";
+    for (const FilterCase& c : kServerCases) {
+        ExpectFed(c, FeedCut(c.input, {}, true), "whole");
+        std::vector<size_t> every;
+        for (size_t cut = 1; cut < c.input.size(); ++cut) {
+            ExpectFed(c, FeedCut(c.input, {cut}, true), "cut at " + std::to_string(cut));
+            every.push_back(cut);
+        }
+        ExpectFed(c, FeedCut(c.input, every, true), "byte by byte");
+    }
+    // A door behind a host that negotiated leaves the same requests alone.
+    Fed host = FeedCut("\xFF\xFD\x01\xFF\xFB\x03\xFF\xFB\x18", {});
+    EXPECT_EQ(Escaped(host.reply), "") << "a host's options were answered";
 }
 
 TEST(TelnetFilter, OutputDoublesIacOnly)
