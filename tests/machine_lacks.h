@@ -12,7 +12,11 @@ inline constexpr std::string_view kLacksIpv6Loopback = "this machine cannot bind
 // build tree that nobody cannot enter leaves those cases out.
 inline constexpr std::string_view kLacksNobodyReach = "running as root and nobody cannot reach the built door";
 
-inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach};
+// The guide's direct recipes are played through the programs they name
+// (socat, inetd, xinetd, sshd, a telnet client), which scripts/setup installs.
+inline constexpr std::string_view kLacksRecipeProgram = "a program a recipe names is not installed";
+
+inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach, kLacksRecipeProgram};
 
 // Begins a skip for `lack`, one of the above; the test streams its details.
 #define SKIP_FOR_LACK(lack) GTEST_SKIP() << (lack) << ": "
