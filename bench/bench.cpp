@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/epoll.h>
@@ -524,6 +525,19 @@ struct CrowdFigure {
     std::string Limit;      // why the crowd was smaller, when it was
 };
 
+// A caller who reads slowly, on one kind of line.
+struct SlowFigure {
+    std::string Line;          // the line, as the table names it
+    int BytesPerSecond = 0;    // how fast the caller reads
+    bool AnswersMarks = true;  // its telnet answers the door's timing marks
+    bool Telnet = true;        // the line carries telnet
+    int Seconds = 0;           // the window watched at the prompt
+    int MostQueued = 0;        // most bytes received by the caller's kernel, unread, within the window
+    int AfterEnd = 0;          // bytes still unread when the door had ended
+    double FramesPerSecond = 0; // frames the caller read within the window
+    double ReturnToEnd = 0;    // seconds from the caller's Return to the door's end
+};
+
 struct Results {
     std::vector<ScreenFigure> Screens;
     PairFigure MemoryKiB;                   // peak RSS of a whole telnet call
@@ -535,12 +549,10 @@ struct Results {
     double StallSleepsPerMinute = 0;        // wake-ups of a stalled door
     double StallEndSeconds = 0;             // median time from start to the door's own end
     int StallEnded = 0;
-    bool SlowRun = false;
-    int SlowMostQueued = 0;                 // most bytes on their way to the slow caller
-    int SlowAfterEnd = 0;                   // bytes that reached it after the door ended
-    double SlowFramesPerSecond = 0;
+    std::vector<SlowFigure> Slow;           // slow callers
     CrowdFigure Nodes, Ptys;
 };
+
 
 // One remote call: start, the caller holds the first frame, presses Return.
 struct Sample {
@@ -820,44 +832,136 @@ void MeasureStall(Results& results, std::vector<Running>& doors)
     results.StallEndSeconds = Median(endSeconds);
 }
 
-// A caller who receives 240 bytes a second: how much is on its way to him
-// at most, and how much still reaches him once the door has ended.
-void MeasureSlowCaller(Results& results)
+// The caller's telnet as it reads: data bytes kept, the door's timing marks
+// answered the moment they are read (or never, for a client that does not),
+// a command cut between two reads taken whole.
+struct TelnetReader {
+    bool AnswersMarks = true;
+    int State = 0;      // 0 data, 1 after IAC, 2 after IAC and a verb
+    uint8_t Verb = 0;
+    std::string Data;   // what the caller's terminal gets
+    int Marks = 0;      // marks seen
+};
+
+void TelnetRead(TelnetReader& t, const char* bytes, size_t count, int fd)
 {
-    results.SlowRun = true;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b = static_cast<uint8_t>(bytes[i]);
+        if (t.State == 0) {
+            if (b == 0xFF)
+                t.State = 1;
+            else
+                t.Data += static_cast<char>(b);
+        } else if (t.State == 1) {
+            if (b == 0xFF) {
+                t.Data += static_cast<char>(b);
+                t.State = 0;
+            } else if (b >= 0xFB && b <= 0xFE) {
+                t.Verb = b;
+                t.State = 2;
+            } else {
+                t.State = 0;
+            }
+        } else {
+            if (b == 6 && t.Verb == 0xFD) {
+                ++t.Marks;
+                if (t.AnswersMarks)
+                    WriteAll(fd, kTimingMarkAnswer);
+            }
+            t.State = 0;
+        }
+    }
+}
+
+// Two ends of a loopback TCP connection: [0] the caller's, [1] the door's.
+void TcpPair(int pair[2])
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        BenchFail("loopback listener: " + std::string(std::strerror(errno)));
+    pair[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (pair[0] < 0 || connect(pair[0], reinterpret_cast<sockaddr*>(&address), size) != 0)
+        BenchFail("loopback connect: " + std::string(std::strerror(errno)));
+    pair[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (pair[1] < 0)
+        BenchFail("loopback accept: " + std::string(std::strerror(errno)));
+    close(listener);
+}
+
+// A caller who reads `f.BytesPerSecond` in ticks of kSlowCallerTickMs: how
+// much the caller's kernel holds for it unread at most, how many frames it
+// reads, how much is still unread once the door has ended, and how soon the
+// door ends after Return. `tcp` puts the call on loopback TCP.
+void MeasureSlowCaller(SlowFigure& f, bool tcp)
+{
+    bool telnet = f.Telnet;
     std::string dir = MakeNode(SampleRecord());
-    Running r = StartDoor(LineKind::Telnet, dir);
-    std::string seen = ReadUntil(r.CallerFd, kPromptEnd, kCallTimeoutMs);
-    if (seen.find(kPromptEnd) == std::string::npos)
-        BenchFail("the slow caller saw no prompt");
+    Running r;
+    r.Kind = LineKind::Telnet;
+    int pair[2];
+    if (tcp)
+        TcpPair(pair);
+    else
+        SocketPair(pair);
+    int devNull = OpenOrFail("/dev/null", O_WRONLY);
+    DoorRun run;
+    run.Program = Config.Door;
+    run.Args = {"1"};
+    run.Env = LocaleEnv(false, {"KELPSTACK=" + dir, telnet ? "STATDOOR_COM1=telnet:5" : "STATDOOR_COM1=fd:5"});
+    run.TimeoutMs = 0;
+    run.StdoutFd = devNull;
+    run.Fds = {{5, pair[1]}};
+    r.Process = DoorStart(run);
+    close(devNull);
+    close(pair[1]);
+    r.CallerFd = pair[0];
+    TelnetReader reader;
+    reader.AnswersMarks = f.AnswersMarks;
+    int chunk = f.BytesPerSecond * kSlowCallerTickMs / 1000;
+    auto read = [&](size_t most) {
+        std::vector<char> buffer(most);
+        ssize_t n = recv(r.CallerFd, buffer.data(), most, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        if (telnet)
+            TelnetRead(reader, buffer.data(), static_cast<size_t>(n), r.CallerFd);
+        else
+            reader.Data.append(buffer.data(), static_cast<size_t>(n));
+    };
+    // The screen arrives at the caller's pace too.
+    double deadline = NowSeconds() + kStallTimeoutMs / 1000.0;
+    while (reader.Data.find(kPromptEnd) == std::string::npos) {
+        if (NowSeconds() > deadline)
+            BenchFail("the slow caller saw no prompt");
+        read(static_cast<size_t>(chunk));
+        usleep(kSlowCallerTickMs * 1000);
+    }
     auto tick = [&](bool count) {
         int queued = 0;
         ioctl(r.CallerFd, FIONREAD, &queued);
         if (count)
-            results.SlowMostQueued = std::max(results.SlowMostQueued, queued);
-        char buffer[kSlowCallerBytesPerTick];
-        struct pollfd p {r.CallerFd, POLLIN, 0};
-        if (poll(&p, 1, 0) == 1) {
-            ssize_t n = read(r.CallerFd, buffer, sizeof buffer);
-            if (n > 0)
-                seen.append(buffer, static_cast<size_t>(n));
-        }
+            f.MostQueued = std::max(f.MostQueued, queued);
+        read(static_cast<size_t>(chunk));
         usleep(kSlowCallerTickMs * 1000);
     };
     // A second to settle into the slow pace, then what is on its way is watched.
     size_t framesBefore = 0;
     double watchFrom = 0;
-    int seconds = Config.Quick ? 3 : 8;
-    for (int i = 0; i < (1 + seconds) * 1000 / kSlowCallerTickMs; ++i) {
+    for (int i = 0; i < (1 + f.Seconds) * 1000 / kSlowCallerTickMs; ++i) {
         if (i == 1000 / kSlowCallerTickMs) {
-            framesBefore = CountOf(seen, kFrameStart);
+            framesBefore = CountOf(reader.Data, kFrameStart);
             watchFrom = NowSeconds();
         }
         tick(i >= 1000 / kSlowCallerTickMs);
     }
-    results.SlowFramesPerSecond =
-        static_cast<double>(CountOf(seen, kFrameStart) - framesBefore) / (NowSeconds() - watchFrom);
-    WriteAll(r.CallerFd, kTelnetReturn);
+    f.FramesPerSecond = static_cast<double>(CountOf(reader.Data, kFrameStart) - framesBefore) / (NowSeconds() - watchFrom);
+    WriteAll(r.CallerFd, telnet ? kTelnetReturn : std::string("\r"));
+    double returnAt = NowSeconds();
     // The caller goes on at its pace until the door has ended.
     for (;;) {
         struct rusage ru {};
@@ -866,13 +970,40 @@ void MeasureSlowCaller(Results& results)
             r.Use = UsageOf(status, ru);
             break;
         }
-        if (NowSeconds() - r.Process.StartedAt > kStallTimeoutMs / 1000.0)
+        if (NowSeconds() - r.Process.StartedAt > kStallTimeoutMs / 1000.0 + f.Seconds)
             BenchFail("the slow caller's door did not end");
         tick(false);
     }
+    f.ReturnToEnd = r.Use.EndedAt - returnAt;
     std::string after = ReadAll(r.CallerFd, 500);
-    results.SlowAfterEnd = static_cast<int>(after.size());
+    f.AfterEnd = static_cast<int>(after.size());
     CloseRunning(r);
+}
+
+// The slow callers, side by side: a telnet caller on a socketpair; telnet
+// callers over loopback TCP reading at 2400 and 240 bytes a second, and one
+// whose telnet never answers the door's marks; a caller on a TCP line
+// without telnet.
+void MeasureSlowCallers(Results& results)
+{
+    int seconds = Config.Quick ? 3 : 20;
+    struct Case {
+        SlowFigure Figure;
+        bool Tcp;
+    } cases[] = {
+        {{"telnet socketpair", 240, true, true, seconds}, false},
+        {{"telnet over loopback TCP", 240, true, true, seconds}, true},
+        {{"telnet over loopback TCP", 2400, true, true, seconds}, true},
+        {{"telnet over loopback TCP, marks never answered", 240, false, true, seconds}, true},
+        {{"loopback TCP without telnet", 240, true, false, seconds}, true},
+    };
+    std::vector<std::thread> callers;
+    for (Case& c : cases)
+        callers.emplace_back([&c] { MeasureSlowCaller(c.Figure, c.Tcp); });
+    for (std::thread& t : callers)
+        t.join();
+    for (Case& c : cases)
+        results.Slow.push_back(c.Figure);
 }
 
 // Raises the descriptor limit as far as allowed; returns how many doors of
@@ -1027,12 +1158,18 @@ void PrintTable(const Results& r)
                 Format("%.1f s", r.StallEndSeconds),
             "never (stopped)", "–", "all, by the 60 s drain bound", Verdict(r.StallEnded == kStallRuns));
     }
-    if (r.SlowRun) {
-    row("Slow caller (240 B/s): most bytes on their way to him", std::to_string(r.SlowMostQueued) + " B, " +
-        Format("%.1f frames a second", r.SlowFramesPerSecond), "–", "–", "≤ one frame and its move (≤ 1 KiB)",
-        Verdict(r.SlowMostQueued <= 1024));
-    row("Slow caller: bytes that reach him after the door ended", std::to_string(r.SlowAfterEnd) + " B", "–", "–",
-        "≤ 1 KiB", Verdict(r.SlowAfterEnd <= 1024));
+    for (const SlowFigure& f : r.Slow) {
+        // A caller whose telnet answers is paced by what it has read; the
+        // others by what the kernel tells, which the manual page states.
+        bool paced = f.AnswersMarks && f.Telnet;
+        std::string who = "Slow caller (" + std::to_string(f.BytesPerSecond) + " B/s), " + f.Line;
+        row(who + ": most bytes unread at the caller, " + std::to_string(f.Seconds) + " s at the prompt",
+            std::to_string(f.MostQueued) + " B, " + Format("%.1f frames a second", f.FramesPerSecond), "–", "–",
+            paced ? "≤ 1 KiB" : "reported", paced ? Verdict(f.MostQueued <= 1024) : "–");
+        row(who + ": bytes unread when the door ended, and Return to the end",
+            std::to_string(f.AfterEnd) + " B (" + Format("%.1f s", f.AfterEnd / static_cast<double>(f.BytesPerSecond)) +
+                " of reading), Return to end " + Ms(f.ReturnToEnd),
+            "–", "–", paced ? "≤ 1 KiB" : "reported", paced ? Verdict(f.AfterEnd <= 1024) : "–");
     }
     for (const CrowdFigure* c : {&r.Nodes, &r.Ptys}) {
         if (!c->Run)
@@ -1115,8 +1252,8 @@ int main(int argc, char** argv)
         MeasureStall(results, stalled);
     }
     if (Runs("slow")) {
-        Progress("slow caller...");
-        MeasureSlowCaller(results);
+        Progress("slow callers...");
+        MeasureSlowCallers(results);
     }
     if (Runs("crowds") && Config.Nodes > 0) {
         Progress(std::to_string(Config.Nodes) + " doors over telnet...");

@@ -42,9 +42,10 @@ std::string WithoutCrPartners(const uint8_t* bytes, size_t count)
 // (IAC IAC as FFh, a NUL or LF after a data CR dropped), commands consumed,
 // DO refused with WONT and WILL with DONT except for the options a host
 // agrees before it starts a door (binary, echo, suppress go-ahead,
-// terminal type, window size), a subnegotiation bounded by kTelnetSubMax.
-// A command cut off by the end gives nothing.
-void ReferenceFilter(const uint8_t* b, size_t n, std::string& data, std::string& reply)
+// terminal type, window size), WILL and WONT TIMING-MARK counted as answers
+// to the door's marks and not answered, a subnegotiation bounded by
+// kTelnetSubMax. A command cut off by the end gives nothing.
+void ReferenceFilter(const uint8_t* b, size_t n, std::string& data, std::string& reply, int& marks)
 {
     bool afterCr = false;
     auto put = [&](uint8_t c) {
@@ -72,7 +73,10 @@ void ReferenceFilter(const uint8_t* b, size_t n, std::string& data, std::string&
                 return;
             uint8_t option = b[i + 2];
             bool hostAgreed = option == 0 || option == 1 || option == 3 || option == 24 || option == 31;
-            if (!hostAgreed && (verb == kTelnetDo || verb == kTelnetWill)) {
+            bool markAnswer = option == kTelnetTimingMark && (verb == kTelnetWill || verb == kTelnetWont);
+            if (markAnswer)
+                marks += marks < 255;
+            else if (!hostAgreed && (verb == kTelnetDo || verb == kTelnetWill)) {
                 reply += static_cast<char>(kTelnetIac);
                 reply += static_cast<char>(verb == kTelnetDo ? kTelnetWont : kTelnetDont);
                 reply += static_cast<char>(option);
@@ -132,11 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!OnlyRefusals(wholeReply))
         FuzzFail("an answer is not a refusal");
     std::string referenceData, referenceReply;
-    ReferenceFilter(data, size, referenceData, referenceReply);
+    int referenceMarks = 0;
+    ReferenceFilter(data, size, referenceData, referenceReply, referenceMarks);
     if (wholeData != referenceData)
         FuzzFail("the door's data differs from the reference reading");
     if (wholeReply != referenceReply)
         FuzzFail("the answers differ from the reference reading");
+    if (whole.MarkAnswers != referenceMarks)
+        FuzzFail("the answers to timing marks differ from the reference reading");
 
     // Cut at every point the input's own bytes pick, down to single bytes.
     TelnetFilter pieces;
@@ -149,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TelnetFilterInput(pieces, data + at, take, piecesData, piecesReply);
         at += take;
     }
-    if (piecesData != wholeData || piecesReply != wholeReply)
+    if (piecesData != wholeData || piecesReply != wholeReply || pieces.MarkAnswers != whole.MarkAnswers)
         FuzzFail("cutting the input changed what the door or the caller gets");
 
     std::string wire;

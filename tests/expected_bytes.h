@@ -23,3 +23,15 @@ inline const std::string kPromptEnd = "ress Return !";
 inline const std::string kFinalColour = "\x1b[37m";
 // Return as a telnet client sends it.
 inline const std::string kTelnetReturn("\r\0", 2);
+// The door's timing mark on a telnet line (IAC DO TIMING-MARK, IAC DONT
+// TIMING-MARK), and a caller's telnet answering it (IAC WILL TIMING-MARK).
+inline const std::string kTimingMark = "\xFF\xFD\x06\xFF\xFE\x06";
+inline const std::string kTimingMarkAnswer = "\xFF\xFB\x06";
+
+// The caller's bytes without the door's timing marks.
+inline std::string WithoutTimingMarks(std::string wire)
+{
+    for (size_t at = wire.find(kTimingMark); at != std::string::npos; at = wire.find(kTimingMark, at))
+        wire.erase(at, kTimingMark.size());
+    return wire;
+}

@@ -317,6 +317,7 @@ void DosDelay(uint16_t milliseconds)
 {
     // The door's delay is when its output goes out, and the one look at the
     // lines and the keyboard of a prompt pass.
+    FossilAskMarks();
     FossilWait(PosixDeadlineMs(milliseconds), DoorWaitKind::Delay);
 }
 

@@ -11,6 +11,10 @@
 // kernel holds nothing more for the caller, where it tells (TIOCOUTQ on a
 // serial tty, SIOCOUTQ on a socket, FIONREAD on a pipe): a slow caller has
 // at most about one frame on its way, and the drain loop waits for it.
+// Over TCP the kernel's queue empties once the caller's kernel has the
+// bytes, read or not; there the caller's own telnet tells (a timing mark
+// asked about once a second and answered once all before it was read), and
+// on a line without telnet the caller's receive window, as far as it tells.
 //
 // Calls run one way, down this list of files:
 //   fossil_posix.cpp   Intr14 and its answers (01h-04h, 13h, 19h), a port's line
@@ -81,6 +85,15 @@ struct FossilLine {
     int Queued = -1;          // the kernel's queue after the last drain pause; -1 = unknown
     uint64_t QueuedAtMs = 0;  // when it was measured
     int PauseMs = kPauseMinMs; // the next drain pause
+    bool WindowProbe = false; // a TCP line without telnet: the caller's receive window counts
+    uint32_t WindowMost = 0;  // the largest window the caller has offered
+    uint64_t WindowHeldAtMs = 0; // when a narrowed window began to hold the transmitter; 0 = it does not
+    bool MarkAsked = false;   // a timing mark is on its way to the caller, unanswered
+    uint64_t MarkAskedAtMs = 0; // when the last was asked (the line's start before the first)
+    uint64_t MarkHoldUntilMs = 0; // an unanswered mark holds the transmitter until then
+    uint64_t MarkWireAt = 0;  // wire bytes up to the end of the unanswered mark
+    uint64_t MarkReadTo = 0;  // wire bytes the caller had read by the last answer
+    bool MarkFrameStart = false; // no frame has gone since the door's delay: an unanswered mark holds it
     TelnetFilter Filter;      // telnet input state across reads
     Cp437Translator Translator; // UTF-8 output state across calls
 };
@@ -106,6 +119,7 @@ void FossilChooseProbe(FossilLine& line);
 bool FossilDelivered(FossilLine& line);
 // One pause of the door's drain loop (03h while the transmitter is busy).
 void FossilPause(FossilLine& line);
+// FossilAskMarks, at the door's delay, is declared in posix_internal.h.
 
 // ---- fossil_wait.cpp ----
 // FossilWait, FossilSendHeld, FossilLineLost and FossilFinish are declared in

@@ -1,8 +1,16 @@
 // The kernel's queue and the pace of the door's drain loop: how the kernel
 // tells what it still holds for the caller (TIOCOUTQ, SIOCOUTQ, FIONREAD),
 // the transmitter counted empty from it, and the pauses of the drain loop.
+// Over TCP the kernel counts bytes as delivered once the caller's kernel
+// has them, however slowly its program reads; there the transmitter also
+// waits for the caller's telnet to answer a timing mark, or on a line
+// without telnet for the caller's receive window to open again.
+#include <cstddef>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <linux/tcp.h> // its tcp_info has the peer's window
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "platform/posix/fossil_line.h"
@@ -10,6 +18,12 @@
 namespace {
 
 constexpr int kPauseMaxMs = 1000;              // its longest: a stalled line is looked at this often
+constexpr uint64_t kMarkEveryMs = 1000;        // a telnet caller is asked for a timing mark about this often
+constexpr uint64_t kMarkGraceMs = 2000;        // an unanswered mark holds at least this long,
+constexpr uint64_t kMarkSlowestBytesPerSecond = 240; // and as long as a 2400 bit/s caller reads what is before it,
+constexpr uint64_t kMarkHoldMostMs = 30000;    // but never longer: well inside the drain loop's stall limit
+constexpr uint32_t kWindowSlackBytes = 1024;   // a window narrowed by more holds the transmitter,
+constexpr uint64_t kWindowHoldMostMs = 1000;   // for at most this long after the kernel's queue emptied
 
 // What the kernel still holds for the caller, in its own units; 0 where it
 // does not tell.
@@ -33,9 +47,65 @@ int FossilKernelQueue(const FossilLine& line)
     return ioctl(line.OutFd, request, &queued) == 0 && queued > 0 ? queued : 0;
 }
 
+// Takes the caller's answer to the unanswered mark, if it came: the caller
+// has read everything up to it.
+void FossilMarkAnswered(FossilLine& line)
+{
+    if (line.MarkAsked && line.Filter.MarkAnswers > 0) {
+        line.MarkAsked = false;
+        line.MarkReadTo = line.MarkWireAt;
+    }
+    line.Filter.MarkAnswers = 0;
+}
+
+// True while an unanswered timing mark holds the next frame: from the
+// door's delay until the caller's telnet answers it or its bound passes.
+// Only a frame's start is held, never the rest of a frame once it goes. A
+// key waiting for the door does not wait behind it either, so Return is
+// taken as soon as it comes.
+bool FossilMarkHolds(FossilLine& line)
+{
+    if (!line.MarkFrameStart)
+        return false;
+    FossilMarkAnswered(line);
+    bool holds = line.MarkAsked && line.RxStart == line.Rx.size() && PosixNowMs() < line.MarkHoldUntilMs;
+    line.MarkFrameStart = holds;
+    return holds;
+}
+
+// The caller's receive window on a TCP line without telnet: true while it
+// has narrowed by more than kWindowSlackBytes from the widest it has been,
+// which says the caller's program has that much still to read, for at most
+// kWindowHoldMostMs after the kernel's queue emptied. A caller's window
+// tells only once its unread bytes crowd its receive buffer, and it opens
+// again in steps, hence the bound.
+bool FossilWindowHolds(FossilLine& line)
+{
+    if (!line.WindowProbe)
+        return false;
+    struct tcp_info info {};
+    socklen_t size = sizeof info;
+    if (getsockopt(line.OutFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(struct tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd) {
+        line.WindowProbe = false;
+        return false;
+    }
+    if (info.tcpi_snd_wnd > line.WindowMost)
+        line.WindowMost = info.tcpi_snd_wnd;
+    uint64_t now = PosixNowMs();
+    if (line.WindowMost - info.tcpi_snd_wnd <= kWindowSlackBytes) {
+        line.WindowHeldAtMs = 0;
+        return false;
+    }
+    if (line.WindowHeldAtMs == 0)
+        line.WindowHeldAtMs = now;
+    return now - line.WindowHeldAtMs < kWindowHoldMostMs;
+}
+
 } // namespace
 
-// Sees how the kernel tells what it holds for the line's caller.
+// Sees how the kernel tells what it holds for the line's caller, and on a
+// TCP line without telnet that its window counts too.
 void FossilChooseProbe(FossilLine& line)
 {
     struct stat st {};
@@ -45,19 +115,51 @@ void FossilChooseProbe(FossilLine& line)
         line.Probe = QueueProbe::Socket;
     else if (S_ISFIFO(st.st_mode))
         line.Probe = QueueProbe::Pipe;
+    int protocol = 0;
+    socklen_t size = sizeof protocol;
+    line.WindowProbe = line.Probe == QueueProbe::Socket && !line.Telnet &&
+                       getsockopt(line.OutFd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 &&
+                       protocol == IPPROTO_TCP;
 }
 
 // True once everything handed to the kernel has reached the caller, as far
-// as the kernel tells, and the kernel refuses nothing.
+// as the kernel and the caller tell, and the kernel refuses nothing.
 bool FossilDelivered(FossilLine& line)
 {
     if (line.Dead)
         return true;
     if (line.Refused && FossilTxPending(line) > 0)
         return false;
-    if (!line.QueueEmpty && FossilKernelQueue(line) == 0)
+    if (FossilMarkHolds(line))
+        return false;
+    if (!line.QueueEmpty && FossilKernelQueue(line) == 0 && !FossilWindowHolds(line))
         line.QueueEmpty = true;
     return line.QueueEmpty;
+}
+
+// The door's delay begins, and with it the next frame's hold: each live
+// telnet line with bytes to send whose last mark was answered and asked at
+// least kMarkEveryMs ago gets a new one after those bytes. It holds the transmitter until it is answered, at
+// least kMarkGraceMs and as long as the slowest caller takes to read what
+// may still be unread before it; a caller that never answers has its
+// frames paced by the kernel's queue alone after that, as on other lines.
+void FossilAskMarks()
+{
+    uint64_t now = PosixNowMs();
+    for (FossilLine& line : Fossil.Lines) {
+        if (!line.Opened || line.Dead || !line.Telnet || FossilTxPending(line) == 0)
+            continue;
+        FossilMarkAnswered(line);
+        line.MarkFrameStart = true;
+        if (line.MarkAsked || now - line.MarkAskedAtMs < kMarkEveryMs)
+            continue;
+        line.Tx.append(kTelnetMarkAsk, kTelnetMarkAskBytes);
+        line.MarkAsked = true;
+        line.MarkAskedAtMs = now;
+        line.MarkWireAt = line.SentBytes + FossilTxPending(line);
+        uint64_t hold = kMarkGraceMs + (line.MarkWireAt - line.MarkReadTo) * 1000 / kMarkSlowestBytesPerSecond;
+        line.MarkHoldUntilMs = now + (hold < kMarkHoldMostMs ? hold : kMarkHoldMostMs);
+    }
 }
 
 // One pause of the door's drain loop: the line gets until something happens
@@ -68,7 +170,12 @@ bool FossilDelivered(FossilLine& line)
 void FossilPause(FossilLine& line)
 {
     uint64_t sent = line.SentBytes;
-    FossilWait(PosixNowMs() + static_cast<uint64_t>(line.PauseMs), DoorWaitKind::Driver);
+    uint64_t start = PosixNowMs();
+    uint64_t until = start + static_cast<uint64_t>(line.PauseMs);
+    // A mark's bound ends the pause too: from then on the kernel's queue paces.
+    if (line.MarkAsked && line.MarkHoldUntilMs > start && line.MarkHoldUntilMs < until)
+        until = line.MarkHoldUntilMs;
+    FossilWait(until, DoorWaitKind::Driver);
     if (line.Dead)
         return;
     int queued = FossilKernelQueue(line);

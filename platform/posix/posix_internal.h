@@ -283,6 +283,12 @@ void KeyboardSettleStdio(bool stdioIsCaller);
 bool KeyboardWatchFd(struct pollfd* p);
 void KeyboardWatched(short revents);
 
+// ---- fossil_pacing.cpp ----
+
+// The door's delay begins, a frame is complete: a telnet line whose caller
+// is due a timing mark gets one after the bytes the driver holds for it.
+void FossilAskMarks();
+
 // ---- fossil_wait.cpp ----
 
 // The door's waits. Each first hands what the driver and the local screen

@@ -127,7 +127,9 @@ void TelnetFilterInput(TelnetFilter& filter, const uint8_t* bytes, size_t count,
             }
             break;
         case kStateOption:
-            if (filter.Server)
+            if (b == kTelnetTimingMark && (filter.Verb == kTelnetWill || filter.Verb == kTelnetWont))
+                filter.MarkAnswers = static_cast<uint8_t>(filter.MarkAnswers + (filter.MarkAnswers < 255));
+            else if (filter.Server)
                 TelnetServerAnswer(filter, filter.Verb, b, reply);
             else
                 TelnetAnswer(filter.Verb, b, reply);

@@ -17,6 +17,15 @@ constexpr uint8_t kTelnetSb = 0xFA;
 constexpr uint8_t kTelnetSe = 0xF0;
 constexpr uint8_t kTelnetEcho = 1;
 constexpr uint8_t kTelnetSga = 3; // suppress go-ahead
+constexpr uint8_t kTelnetTimingMark = 6; // RFC 860
+
+// The door's timing mark: the caller's telnet answers DO with WILL or WONT
+// once it has read everything before it. The DONT after it puts a caller
+// that took the mark as an option it now has back where it was, so that it
+// answers the next one too; a caller for whom it changes nothing says
+// nothing to it.
+constexpr char kTelnetMarkAsk[] = "\xFF\xFD\x06\xFF\xFE\x06";
+constexpr size_t kTelnetMarkAskBytes = sizeof kTelnetMarkAsk - 1;
 
 // The most bytes a subnegotiation may take before its IAC SE. Real ones
 // (terminal type, window size, environment) are far shorter; one that runs
@@ -38,6 +47,7 @@ struct TelnetFilter {
     uint8_t Echo = 0;    // the door's ECHO
     uint8_t Sga = 0;     // the door's SUPPRESS-GO-AHEAD
     uint8_t CallerSga = 0; // the caller's SUPPRESS-GO-AHEAD
+    uint8_t MarkAnswers = 0; // WILL or WONT TIMING-MARK seen (up to 255); the driver counts them off
 };
 
 // An option's state on one side (RFC 1143, without the queue bit).
@@ -56,6 +66,8 @@ void TelnetOpenSession(TelnetFilter& filter, std::string& wire);
 // `data` (IAC IAC as one FFh, CR NUL and CR LF as one CR); the answers to
 // the caller's option requests are appended to `reply`. Everything else of
 // telnet is consumed; a subnegotiation only up to kTelnetSubMax bytes. `data` never grows by more than `count`.
+// WILL and WONT TIMING-MARK are answers to the door's marks: counted in
+// MarkAnswers, never answered.
 void TelnetFilterInput(TelnetFilter& filter, const uint8_t* bytes, size_t count, std::string& data,
                        std::string& reply);
 

@@ -137,7 +137,9 @@ TEST(DoorCall, RemoteOverTelnetAndRawSocketsGivesTheCallerTheLocalBytes)
         close(pair[1]);
         EXPECT_EQ(call.Result.ExitCode, 0) << c.What;
         EXPECT_EQ(call.Result.Stdout.compare(0, kInit.size(), kInit), 0) << c.What << ": no start-up colour locally";
-        EXPECT_EQ(Escaped(call.Caller), Escaped(WithoutEchoedReturn(call.Result.Stdout, call.Caller))) << c.What;
+        // Over telnet the caller also gets the door's timing marks, now and then.
+        std::string caller = WithoutTimingMarks(call.Caller);
+        EXPECT_EQ(Escaped(caller), Escaped(WithoutEchoedReturn(call.Result.Stdout, caller))) << c.What;
     }
 }
 
@@ -190,6 +192,7 @@ TEST(DoorCall, TcpLineConnectsToTheHostAndAutoCharsetFollowsTheCallersAnswer)
         DoorResult r = DoorWait(process);
         close(host);
         EXPECT_EQ(r.ExitCode, 0);
+        caller = WithoutTimingMarks(caller);
         const std::string erase = "\r\x1b[K";
         ASSERT_EQ(Escaped(caller.substr(0, erase.size())), Escaped(erase));
         std::string screen = caller.substr(erase.size());

@@ -26,6 +26,7 @@
 #include "platform/dos.h"
 #include "platform/posix/fossil_posix.h"
 #include "platform/posix/posix_internal.h"
+#include "tests/expected_bytes.h"
 #include "tests/machine_lacks.h"
 #include "tests/test_escape.h"
 
@@ -552,6 +553,75 @@ TEST_F(FossilLine, CallerWhoHasNotReceivedTheLastFrameHoldsTheNextOne)
     EXPECT_EQ(Escaped(ReadNow(sv[1])), "");
     DosDelay(0);
     EXPECT_EQ(Escaped(ReadUntil(sv[1], rest.size())), Escaped(rest));
+}
+
+// What the caller's telnet does about the door's timing mark while the
+// next frame waits behind it.
+struct MarkCase {
+    const char* name;
+    std::string caller; // what the caller sends
+    std::string key;    // what of it reaches the door
+};
+
+TEST_F(FossilLine, TelnetCallerWhoHasNotAnsweredTheTimingMarkHoldsTheNextFrame)
+{
+    const MarkCase cases[] = {
+        {"answered with WILL", kTimingMarkAnswer, ""},
+        {"answered with WONT", "\xFF\xFC\x06", ""},
+        // Return must not wait behind the mark.
+        {"not answered, but a key typed", "\r", "\r"},
+    };
+    const std::string frame1 = "\x1b[23;33HPress Return !";
+    const std::string move = "\x1b[23;33H";
+    for (const MarkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FossilReset();
+        int sv[2];
+        SocketPair(sv);
+        setenv("STATDOOR_COM1", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
+        DoorSend(0, frame1);
+        // The mark follows the frame, at the door's delay.
+        EXPECT_EQ(Escaped(ReadUntil(sv[1], frame1.size() + kTimingMark.size())), Escaped(frame1 + kTimingMark));
+
+        // The next frame starts; what waited goes out with the drain loop's
+        // first pause. Everything is read, but the caller's telnet has not
+        // said so yet: the drain loop waits however often it asks.
+        ASSERT_EQ(BlockWrite(0, move), move.size());
+        EXPECT_FALSE(LineStatus(0) & kLineTxEmpty);
+        EXPECT_EQ(Escaped(ReadUntil(sv[1], move.size())), Escaped(move));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(LineStatus(0) & kLineTxEmpty) << "a frame would go out before the mark was answered";
+        WriteAll(sv[1], c.caller);
+        DrainLoop(0);
+        EXPECT_EQ(Escaped(DoorReceive(0, c.key.size())), Escaped(c.key));
+        EXPECT_FALSE(LineStatus(0) & kLineDataReady) << "the answer reached the door as data";
+        EXPECT_EQ(Escaped(WithoutTimingMarks(ReadNow(sv[1]))), "") << "the door answered the caller's answer";
+    }
+}
+
+TEST_F(FossilLine, TelnetCallerWhoNeverAnswersGetsFramesAfterABoundAndOneMarkOnly)
+{
+    int sv[2];
+    SocketPair(sv);
+    setenv("STATDOOR_COM1", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
+    const std::string frame = "\x1b[23;33HPress Return !";
+    DoorSend(0, frame);
+    EXPECT_EQ(Escaped(ReadUntil(sv[1], frame.size() + kTimingMark.size())), Escaped(frame + kTimingMark));
+
+    // The drain loop gives up waiting for the answer after its bound; from
+    // then on frames go out as on any line, with no further marks while the
+    // one asked is unanswered.
+    std::string later;
+    for (int i = 0; i < 3; ++i)
+        later += DoorSendRead(0, frame, sv[1], frame.size());
+    EXPECT_EQ(Escaped(later), Escaped(frame + frame + frame));
+    EXPECT_EQ(Escaped(ReadNow(sv[1])), "");
+
+    // A late answer still counts: the next frame gets a mark again.
+    WriteAll(sv[1], kTimingMarkAnswer);
+    DoorWaits();
+    DoorSend(0, frame);
+    EXPECT_EQ(Escaped(ReadUntil(sv[1], frame.size() + kTimingMark.size())), Escaped(frame + kTimingMark));
 }
 
 // The registers as given, to compare after a call the driver must not answer.

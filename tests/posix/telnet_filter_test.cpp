@@ -19,6 +19,7 @@ struct FilterCase {
     std::string input;  // from the caller
     std::string data;   // to the door
     std::string reply;  // back to the caller
+    int marks = 0;      // answers to the door's timing marks
 };
 
 // IAC = FF, SB = FA, SE = F0, WILL = FB, WONT = FC, DO = FD, DONT = FE.
@@ -35,6 +36,9 @@ const FilterCase kCases[] = {
     {"WONT and DONT get no answer", "\xFF\xFC\x05\xFF\xFE\x05" "z", "z", ""},
     {"answers to the host's own requests get none", "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x00\xFF\xFB\x18\xFF\xFB\x1F",
      "", ""},
+    {"answers to the door's timing marks are counted, never answered",
+     "a\xFF\xFB\x06" "b\xFF\xFC\x06", "ab", "", 2},
+    {"the caller's own DO TIMING-MARK is refused as any other", "\xFF\xFD\x06", "", "\xFF\xFC\x06"},
     {"two-byte commands vanish", "a\xFF\xF1" "b\xFF\xF9" "c\xFF\xF6", "abc", ""},
     {"subnegotiation vanishes, IAC IAC and SE inside it too",
      "<\xFF\xFA\x1F\x00\x50\xFF\xFF\xF0\x00\x18\xFF\xF0>"s, "<>", ""},
@@ -53,6 +57,7 @@ const FilterCase kCases[] = {
 struct Fed {
     std::string data;
     std::string reply;
+    int marks = 0;
 };
 
 // Feeds the input in pieces cut at the given positions, to a filter of a
@@ -72,6 +77,7 @@ Fed FeedCut(const std::string& input, const std::vector<size_t>& cuts, bool serv
                           fed.reply);
         from = to;
     }
+    fed.marks = filter.MarkAnswers;
     return fed;
 }
 
@@ -81,6 +87,7 @@ void ExpectFed(const FilterCase& c, const Fed& fed, const std::string& how)
         << c.name << " (" << how << "), input \"" << Escaped(c.input) << "\": data";
     EXPECT_EQ(Escaped(fed.reply), Escaped(c.reply))
         << c.name << " (" << how << "), input \"" << Escaped(c.input) << "\": reply";
+    EXPECT_EQ(fed.marks, c.marks) << c.name << " (" << how << "): answers to timing marks";
 }
 
 TEST(TelnetFilter, InputWholeSplitAndByteByByte)
