@@ -2,12 +2,14 @@
 // terminal: CP437 characters become UTF-8, the driver's own sequences pass,
 // every other control is drawn as its glyph instead of being executed.
 //
-// Sequences that pass, unchanged (n, r, c: decimal digits, possibly empty):
+// Sequences that pass (n, r, c: decimal digits, possibly empty):
 //   ESC[r;cH  cursor position       ESC[nC    cursor forward
 //   ESC[s     save cursor           ESC[u     restore cursor
 //   ESC[nJ    erase display, n = 0, 1 or 2; "ESC[2J" is followed by "ESC[H",
 //             since the console driver also homed the cursor there
-//   ESC[...m  colour attributes, any digits and ';'
+//   ESC[...m  colour attributes, any digits and ';'; a reset (0, or an
+//             empty parameter) is followed by 37;40, the console's light grey
+//             on black, which a modern terminal's own reset is not
 // Control characters that pass: BEL, BS, HT, LF, CR, the five the console
 // acted on (the BIOS teletype beeps, backs up, feeds and returns; DOS expands
 // the tab). Everything else below 20h, and 7Fh, shows as the console font's
@@ -147,6 +149,37 @@ bool TranslatePasses(const uint8_t* params, size_t count, uint8_t final, bool* h
     }
 }
 
+// A colour sequence for a modern terminal. On the DOS console a reset (a 0
+// or empty parameter, or none) means light grey on black; on a modern
+// terminal it means the terminal's own colours, which may be a light
+// background. So each reset is followed by 37;40, the console's own.
+void TranslateColours(const uint8_t* params, size_t count, std::string& out)
+{
+    out += "\x1b[";
+    size_t start = 0;
+    int colourArguments = 0; // after 38 or 48: 5;INDEX or 2;R;G;B, no resets
+    for (size_t i = 0; i <= count; ++i) {
+        if (i < count && params[i] != ';')
+            continue;
+        std::string param(reinterpret_cast<const char*>(params + start), i - start);
+        bool reset = param.find_first_not_of('0') == std::string::npos && colourArguments == 0;
+        if (colourArguments == -1)
+            colourArguments = param == "5" ? 1 : param == "2" ? 3 : 0;
+        else if (colourArguments > 0)
+            --colourArguments;
+        else if (param == "38" || param == "48")
+            colourArguments = -1;
+        if (start > 0)
+            out += ';';
+        if (reset)
+            out += "0;37;40";
+        else
+            out.append(reinterpret_cast<const char*>(params + start), i - start);
+        start = i + 1;
+    }
+    out += 'm';
+}
+
 // One byte of the stream, in whatever state the translator is.
 void TranslateByte(Cp437Translator& translator, uint8_t b, std::string& out)
 {
@@ -178,6 +211,11 @@ void TranslateByte(Cp437Translator& translator, uint8_t b, std::string& out)
         return;
     }
     bool homes = false;
+    if (b == 'm') {
+        TranslateColours(translator.Pending + 2, held - 2, out);
+        held = 0;
+        return;
+    }
     if (TranslatePasses(translator.Pending + 2, held - 2, b, &homes)) {
         out.append(reinterpret_cast<const char*>(translator.Pending), held);
         out += static_cast<char>(b);

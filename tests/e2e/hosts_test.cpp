@@ -714,6 +714,12 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.Name << ": the private directory is left";
     if (block.find("--charset auto") != std::string::npos)
         ExpectCharsetAnswered(screen, TerminalOf(c.Line), c.Name);
+    // A BBS client gets the door's CP437 bytes as they stand, its resets
+    // too; only a screen translated for a UTF-8 terminal has them mean
+    // light grey on black there.
+    if (block.find("--charset auto") != std::string::npos)
+        EXPECT_EQ(screen.find("\x1b[0;37;40") != std::string::npos, TerminalOf(c.Line) == CallerTerminal::Utf8)
+            << c.Name << ": " << Escaped(screen.substr(0, 300));
     // The door opens the telnet session only where it is the first telnet
     // party (the connection as its standard input); behind a host that
     // negotiated, it offers nothing.

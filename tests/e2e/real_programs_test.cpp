@@ -139,13 +139,64 @@ bool PromptShown(const TmuxScreen& screen)
     return screen.At(33, 23, kPromptText.size()) == kPromptText;
 }
 
+// The cells of the pane whose background is the terminal's own (never set,
+// or set back by 49 or a reset), from `capture-pane -e`: on a light theme
+// the door's grey figures would stand on them nearly invisible.
+int DefaultBackgroundCells(const TmuxSession& session)
+{
+    std::string text = TmuxCommand(session, {"capture-pane", "-p", "-e"});
+    int cells = 0;
+    bool defaultBackground = true;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = text.find_first_of("ABCDEFGHJKSTfmsu", i + 2);
+            if (end == std::string::npos)
+                break;
+            if (text[end] == 'm') {
+                std::vector<int> params;
+                std::istringstream list(text.substr(i + 2, end - i - 2));
+                for (std::string p; std::getline(list, p, ';');)
+                    params.push_back(p.empty() ? 0 : std::atoi(p.c_str()));
+                if (params.empty())
+                    params.push_back(0);
+                for (size_t k = 0; k < params.size(); ++k) {
+                    int p = params[k];
+                    if (p == 0 || p == 49)
+                        defaultBackground = true;
+                    else if ((p >= 40 && p <= 47) || (p >= 100 && p <= 107))
+                        defaultBackground = false;
+                    else if (p == 48) {
+                        defaultBackground = false;
+                        k += k + 1 < params.size() && params[k + 1] == 5 ? 2 : 4;
+                    } else if (p == 38)
+                        k += k + 1 < params.size() && params[k + 1] == 5 ? 2 : 4;
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        if (c == '\n') {
+            ++i;
+            continue;
+        }
+        // One cell: an ASCII byte or a UTF-8 character's lead byte.
+        if ((c & 0xC0) != 0x80 && defaultBackground)
+            ++cells;
+        ++i;
+    }
+    return cells;
+}
+
 // The door's screen as the local console draws it: the reference.
-TmuxScreen LocalScreen()
+TmuxScreen LocalScreen(int* defaultBackground = nullptr)
 {
     TmuxSession session;
     WriteFile(session.Dir + "/KLSDOOR.DA1", DropBytes(LocalSampleRecord(), kLongLayout));
     TmuxStart(session, STATDOOR_BIN, {"1"});
     TmuxScreen screen = TmuxWaitFor(session, PromptShown);
+    if (defaultBackground)
+        *defaultBackground = DefaultBackgroundCells(session);
     TmuxCommand(session, {"send-keys", "Enter"});
     return screen;
 }
@@ -174,6 +225,9 @@ void ExpectTelnetCallerScreen(int port, const std::string& what, const std::stri
                     local.At(1, y, 80) + "\n";
     }
     EXPECT_EQ(differ, 0) << what << ": cells unlike the local console's\n" << rows;
+    // The door translated its screen for this UTF-8 terminal: a reset there
+    // is DOS's light grey on black, not the terminal's own colours.
+    EXPECT_EQ(DefaultBackgroundCells(session), 0) << what << ": cells on the terminal's own background";
     // Character mode: Return goes at once, and the door ends the call.
     TmuxCommand(session, {"send-keys", "Enter"});
     TmuxScreen after = TmuxWaitFor(session, [](const TmuxScreen& s) { return s.Contains("Connection closed"); });
@@ -192,6 +246,16 @@ void NeedPrograms(const std::vector<std::string>& programs)
     for (const std::string& program : programs)
         if (!Installed(program))
             GTEST_SKIP() << kLacksRecipeProgram << ": " << program << " (scripts/setup installs it)";
+}
+
+// The local console translated for a modern terminal: every cell on the
+// console's black, none on the terminal's own background.
+TEST(RealPrograms, LocalConsoleResetIsLightGreyOnBlack)
+{
+    int defaultBackground = -1;
+    TmuxScreen local = LocalScreen(&defaultBackground);
+    ASSERT_TRUE(PromptShown(local)) << local.Text;
+    EXPECT_EQ(defaultBackground, 0) << "cells on the terminal's own background";
 }
 
 TEST(RealPrograms, SocatRecipeServesAPlainTelnetClient)

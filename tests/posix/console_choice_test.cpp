@@ -178,8 +178,10 @@ TEST(ConsoleChoice, TranslatedScreenEndsAtTheStartOfALine)
         const std::vector<std::string>& Writes;
         std::string Expect;
     } cases[] = {
-        {"after the prompt", endsInLine, endsInLine[0] + E + "[0m\r\n"},
-        {"after a fatal message", endsAtLineStart, endsAtLineStart[0] + endsAtLineStart[1] + E + "[0m"},
+        // The door's reset is the console's light grey on black; the last
+        // reset gives the shell the terminal's own colours.
+        {"after the prompt", endsInLine, "\x1b[23;33HPress Return !" + E + "[0;37;40;37m" + E + "[0m\r\n"},
+        {"after a fatal message", endsAtLineStart, "message\r\n" + E + "[0;37;40;37m" + endsAtLineStart[1] + E + "[0m"},
         {"after a cursor move", cursorMoved, cursorMoved[0] + E + "[0m\r\n"},
     };
     for (const Case& c : cases) {
