@@ -483,6 +483,16 @@ std::vector<HostLineCase> HostLineCases()
         {"wwiv-stdio", LineForm::Command, CallerLine::Pty, wwiv, {{"%I", "{DIR}"}}, {}, ScreenOf(kWwivCaller)},
         {"wwiv-door32", LineForm::Command, CallerLine::Socket, wwiv, {{"%I", "{DIR}"}, {"%H", "{FD}"}}, {},
          ScreenOf(kWwivCaller), 4},
+        // Each of WWIV's files alone: chain.txt's figures (its 2994.00
+        // seconds are 49 minutes), door32.sys's name, level and minutes
+        // from its seconds.
+        {"wwiv-stdio", LineForm::Command, CallerLine::Pty, {{"chain.txt", RealHostFile("wwiv/chain.txt")}},
+         {{"%I", "{DIR}"}}, {},
+         ScreenOf(With(Without(kWwivCaller, {&DropRecord::LogonCount, &DropRecord::LastTime}),
+                       &DropRecord::MinutesLeft, "49")),
+         kSocketFd, "chain"},
+        {"wwiv-door32", LineForm::Command, CallerLine::Socket, {{"door32.sys", RealHostFile("wwiv/door32.sys")}},
+         {{"%I", "{DIR}"}}, {}, ScreenOf(Door32Figures(kWwivCaller, "48")), 4, "door32"},
         {"enigma-stdio", LineForm::Hjson, CallerLine::Pty, {{"DOOR.SYS", RealHostFile("enigma/DOOR.SYS")}},
          {{"{dropFilePath}", "{DIR}/DOOR.SYS"}, {"/usr/bin/", ""}}, {}, ScreenOf(kEnigmaCaller)},
         {"enigma-socket", LineForm::Hjson, CallerLine::Tcp, {{"DOOR.SYS", RealHostFile("enigma/DOOR.SYS")}},
