@@ -15,8 +15,13 @@ inline constexpr std::string_view kLacksNobodyReach = "running as root and nobod
 // The guide's direct recipes are played through the programs they name
 // (socat, inetd, xinetd, sshd, a telnet client), which scripts/setup installs.
 inline constexpr std::string_view kLacksRecipeProgram = "a program a recipe names is not installed";
+// No mount or network namespace to be had (unshare refused, as in some
+// containers): a tree without /proc and a resolver that never answers
+// cannot be built for the launcher.
+inline constexpr std::string_view kLacksNamespaces = "this machine gives no mount or network namespace";
 
-inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach, kLacksRecipeProgram};
+inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach, kLacksRecipeProgram,
+                                                      kLacksNamespaces};
 
 // Begins a skip for `lack`, one of the above; the test streams its details.
 #define SKIP_FOR_LACK(lack) GTEST_SKIP() << (lack) << ": "

@@ -80,13 +80,26 @@ void FossilPush(FossilLine& line)
     }
 }
 
+// How many received bytes the line holds for the door: its buffer; more
+// while the door waits for a local screen that takes nothing (a console
+// stopped with Ctrl-S), so that a caller's Return behind a full buffer is
+// seen and ends the call instead of waiting out the stall limit.
+namespace {
+
+size_t FossilRxLimit()
+{
+    return ScreenBacklogged() ? kRxBehindScreenBytes : kRxBufferBytes;
+}
+
+} // namespace
+
 // The descriptors of a live line for poll: input, hang-up, and room while
 // the kernel refuses bytes. Returns how many entries of p[2] it filled.
 int FossilPollFds(const FossilLine& line, struct pollfd p[2])
 {
     short room = line.Refused && FossilTxPending(line) > 0 ? POLLOUT : 0;
     // A full receive buffer is not read, so its input must not wake the wait.
-    short input = line.Rx.size() - line.RxStart < kRxBufferBytes ? POLLIN : 0;
+    short input = line.Rx.size() - line.RxStart < FossilRxLimit() ? POLLIN : 0;
     p[0] = {line.InFd, static_cast<short>(input | (line.Socket ? POLLRDHUP : 0)), 0};
     if (line.OutFd == line.InFd) {
         p[0].events = static_cast<short>(p[0].events | room);
@@ -116,8 +129,10 @@ void FossilTake(FossilLine& line, const struct pollfd p[2], int count)
     }
     uint8_t chunk[kReadChunkBytes];
     std::string reply;
-    while (line.Rx.size() < kRxBufferBytes) {
-        size_t room = kRxBufferBytes - line.Rx.size();
+    size_t before = line.Rx.size();
+    size_t limit = FossilRxLimit();
+    while (line.Rx.size() < limit) {
+        size_t room = limit - line.Rx.size();
         size_t want = room < sizeof chunk ? room : sizeof chunk;
         ssize_t got = line.Socket ? recv(line.InFd, chunk, want, MSG_DONTWAIT) : read(line.InFd, chunk, want);
         if (got > 0) {
@@ -138,7 +153,9 @@ void FossilTake(FossilLine& line, const struct pollfd p[2], int count)
         FossilLose(line);
         return;
     }
-    if (line.Rx.size() >= kRxBufferBytes && (p[0].revents & (POLLHUP | POLLERR)))
+    if (line.Rx.find('\r', before) != std::string::npos)
+        line.ReturnCame = true;
+    if (line.Rx.size() >= limit && (p[0].revents & (POLLHUP | POLLERR)))
         FossilLose(line);
     if (!reply.empty() && FossilTxPending(line) < kTxReplyLimitBytes)
         line.Tx += reply;

@@ -39,6 +39,7 @@ struct pollfd;
 
 constexpr size_t kTxBufferBytes = 16384;       // room of the transmit buffer, in wire bytes
 constexpr size_t kRxBufferBytes = 4096;        // received bytes held for the door
+constexpr size_t kRxBehindScreenBytes = 65536; // held while the door waits for its local screen, to find a Return
 constexpr int kWaitSliceMs = 100;              // 01h and 02h look at the carrier this often
 constexpr int kConnectLimitMs = 10000;         // a tcp: line that is not connected by then has no carrier
 constexpr int kPauseMinMs = 1;                 // the drain loop's first pause while the caller receives
@@ -64,6 +65,7 @@ struct FdSaved {
 struct FossilLine {
     bool Opened = false;      // the first call naming the port has set it up
     bool Dead = false;        // no carrier for good: bad setting, end of input, hang-up, failed write
+    bool ReturnCame = false;  // a Return (CR) has come from the caller: the call is about to end
     bool Telnet = false;      // the line carries telnet
     bool Utf8 = false;        // output passes the CP437-to-UTF-8 translator
     bool Socket = false;      // a socket: send/recv with per-call flags, file flags untouched

@@ -14,6 +14,19 @@ constexpr int kFinishLimitMs = 2000;           // the end of the run drains at m
 // The log's name for the end of a local screen that took nothing.
 const std::string kScreenStalledWhy = std::string("local screen took nothing for ") + kStallLimitWords;
 
+// Whether a Return has come from a caller: the call is about to end (the
+// door ends at the caller's Return), and a wait for the local screen must
+// not hold it, as a console stopped with Ctrl-S would for the whole stall
+// limit. The screen's bytes are held meanwhile; the end drops what it does
+// not take.
+bool FossilReturnCame()
+{
+    for (const FossilLine& line : Fossil.Lines)
+        if (line.Opened && line.ReturnCame)
+            return true;
+    return false;
+}
+
 } // namespace
 
 void FossilSendHeld()
@@ -48,7 +61,7 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
             PosixRaiseHangup("hang-up (carrier lost) while the local screen took nothing");
             PosixCheckBreak();
         }
-        if (now >= untilMs && !ScreenBacklogged())
+        if (now >= untilMs && (!ScreenBacklogged() || FossilReturnCame()))
             return;
         uint64_t end = now < untilMs ? untilMs : ScreenStallDeadline();
         struct pollfd p[2 * kPortCount + 2];

@@ -8,6 +8,7 @@
 // are: a terminal or a pipe is opened a second time, non-blocking, for the
 // door alone; a socket gets non-blocking sends; a file or another device
 // never blocks and is written as it is.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kStallLimitMs = kStallLimitSeconds * 1000; // a screen that takes nothing this long ends the call
 constexpr int kGoneGraceMs = 200;           // the end of a call whose caller hung up waits no longer
+constexpr int kOverGraceMs = 500;           // the end of any other call waits no longer for a screen that takes nothing
 constexpr size_t kHoldBytes = 8192;         // above this the door's waits wait for the screen
 constexpr size_t kPolledChunkBytes = 512;   // one write where only poll tells whether it blocks
 
@@ -215,18 +217,24 @@ void ScreenDrain(bool callerGone)
     Screen.CallerGone = Screen.CallerGone || callerGone;
     if (HeldCount() == 0)
         return;
-    int limitMs = callerGone ? kGoneGraceMs : Screen.StallLimitMs;
+    // The call is over: a screen that goes on taking bytes gets them all,
+    // however slowly, but one that takes nothing (a console stopped with
+    // Ctrl-S) holds the end no longer than the grace, counted from the
+    // drain's start or the screen's last take, whichever is later.
+    int limitMs = callerGone ? kGoneGraceMs : std::min(kOverGraceMs, Screen.StallLimitMs);
+    uint64_t startedAt = PosixNowMs();
     for (;;) {
         ScreenFlush();
         if (HeldCount() == 0 || Screen.GaveUp)
             return;
         uint64_t now = PosixNowMs();
-        if (now - Screen.TookAtMs >= static_cast<uint64_t>(limitMs)) {
+        uint64_t since = std::max(Screen.TookAtMs, startedAt);
+        if (now - since >= static_cast<uint64_t>(limitMs)) {
             Screen.GaveUp = true;
             ScreenDrop();
             return;
         }
-        ScreenWaitRoom(static_cast<int>(Screen.TookAtMs + static_cast<uint64_t>(limitMs) - now));
+        ScreenWaitRoom(static_cast<int>(since + static_cast<uint64_t>(limitMs) - now));
     }
 }
 

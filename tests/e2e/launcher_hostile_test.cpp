@@ -1,7 +1,9 @@
-// statdoor-run against a hostile host: a private directory swapped for a
-// link under a TMPDIR others can write, a launcher killed by a signal it
-// cannot pass on, a door killed before it could put the caller's terminal
-// back, a tree without /proc.
+// statdoor-run and the door against a hostile host: a private directory
+// swapped for a link under a TMPDIR others can write, a launcher killed by a
+// signal it cannot pass on, a door killed before it could put the caller's
+// terminal back, signals as the host leaves them, settings the door would
+// refuse, messages on the caller's line, a console stopped with Ctrl-S, a
+// tree without /proc, a resolver that never answers.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,6 +28,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/e2e/host_files.h"
 #include "tests/expected_bytes.h"
+#include "tests/machine_lacks.h"
 #include "tests/test_escape.h"
 
 namespace {
@@ -578,6 +581,66 @@ TEST(LauncherHostile, SignalsReachTheDoorWhateverTheHostLeft)
     }
 }
 
+// ---- a console stopped with Ctrl-S ----
+
+TEST(LauncherHostile, ConsoleStoppedWithCtrlSHoldsNeitherAReturnNorASignal)
+{
+    enum class Ending { Return, Term };
+    const struct {
+        const char* Name;
+        Ending How;
+    } kCases[] = {
+        {"the caller's Return", Ending::Return},
+        {"SIGTERM", Ending::Term},
+    };
+    for (const auto& c : kCases) {
+        std::string node = NodeDir(SampleRecord());
+        Pty console = OpenPty();
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        DoorRun run;
+        run.Args = {"1"};
+        run.Env = BaseEnv({"KELPSTACK=" + node, "STATDOOR_COM1=fd:5", "STATDOOR_LOCAL=cp437"});
+        run.StdoutFd = console.Slave;
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        run.StdinFd = null;
+        run.Fds = {{5, pair[1]}};
+        run.TimeoutMs = 120000;
+        DoorProcess process = DoorStart(run);
+        close(pair[1]);
+        close(null);
+        std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
+        ASSERT_NE(caller.find(kPromptEnd), std::string::npos) << c.Name;
+        // The console stops, as Ctrl-S stops a terminal, and the caller's
+        // keys, echoed there, fill what the door holds for it.
+        ASSERT_EQ(tcflow(console.Slave, TCOOFF), 0);
+        fcntl(console.Master, F_SETFL, O_NONBLOCK);
+        char drain[4096];
+        while (read(console.Master, drain, sizeof drain) > 0) {
+        }
+        WriteAll(pair[0], std::string(3 * 4096, 'x')); // more than the 8 KiB held for the screen
+        std::string more;
+        ReadUntilQuiet(pair[0], 1500, 40000, &more);
+        double endedAt = NowSeconds();
+        if (c.How == Ending::Return)
+            WriteAll(pair[0], "\r");
+        else
+            kill(process.Pid, SIGTERM);
+        // The caller reads on to the end of the line.
+        ReadAll(pair[0], kReadMs);
+        DoorResult result = DoorWait(process);
+        double took = NowSeconds() - endedAt;
+        tcflow(console.Slave, TCOON);
+        close(pair[0]);
+        close(console.Master);
+        close(console.Slave);
+        EXPECT_EQ(result.ExitCode, 0) << c.Name;
+        // Half a second of grace for the console; the bound is for a loaded
+        // machine. Before, the end waited out the 60 s stall limit.
+        EXPECT_LT(took, 2.0) << c.Name << ": the end waited for the stopped console";
+    }
+}
+
 // ---- a tree without /proc ----
 
 // In the child before the exec: a mount namespace of its own with /proc
@@ -634,7 +697,7 @@ TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
         run.ChildSetup = HideProc;
         Launch launch = RunLauncher(run);
         if (launch.Result.ExitCode == kNoNamespace)
-            GTEST_SKIP() << "no mount namespace here";
+            SKIP_FOR_LACK(kLacksNamespaces) << "a mount namespace without /proc";
         EXPECT_EQ(launch.Result.ExitCode, c.ExitCode) << c.Name << ": " << launch.Result.Stdout << launch.Stderr;
         EXPECT_EQ(launch.Result.Stdout.find("planted"), std::string::npos) << c.Name << ": the planted door ran";
         const std::string& where = c.ExitCode == 127 ? launch.Stderr : launch.Result.Stdout;
@@ -774,7 +837,7 @@ TEST(LauncherHostile, TcpNameLookupEndsWithTheSignalOrTheConnectLimit)
         if (resolver < 0) {
             DoorWait(process);
             close(err[0]);
-            GTEST_SKIP() << "no network namespace here";
+            SKIP_FOR_LACK(kLacksNamespaces) << "a network namespace with a silent resolver";
         }
         // The door is in the lookup once the question has come.
         struct pollfd question {resolver, POLLIN, 0};
