@@ -1,6 +1,7 @@
 // The guide's direct recipes through the real programs they name: socat,
 // inetd and xinetd start the door for a connection, and a plain telnet
-// client (inetutils telnet in a tmux pane at 80 x 25, UTF-8) calls in. The
+// client (inetutils telnet in a tmux pane at 80 x 25, UTF-8, and for socat
+// a CP437 terminal too) calls in. The
 // recipe is taken from docs/hosts.md and only its port, paths and user are
 // filled in; the caller's screen must be the local console's, cell for cell.
 #include <gtest/gtest.h>
@@ -201,14 +202,25 @@ TmuxScreen LocalScreen(int* defaultBackground = nullptr)
     return screen;
 }
 
+// The caller's terminal: UTF-8, or CP437 (the telnet client under
+// tests/e2e/cp437_terminal.py, which shows each byte as its CP437 character
+// on the UTF-8 pane, as a DOS terminal program or SyncTERM would).
+enum class Charset { Utf8, Cp437 };
+
 // A plain telnet client calling the port: its screen at the prompt, after
 // which it presses Return and the door must end the connection.
-void ExpectTelnetCallerScreen(int port, const std::string& what, const std::string& log)
+void ExpectTelnetCallerScreen(int port, const std::string& what, const std::string& log,
+                              Charset charset = Charset::Utf8)
 {
     TmuxScreen local = LocalScreen();
     ASSERT_TRUE(PromptShown(local)) << "the local console drew no prompt\n" << local.Text;
     TmuxSession session;
-    TmuxStart(session, "/usr/bin/telnet", {"127.0.0.1", std::to_string(port)});
+    if (charset == Charset::Cp437)
+        TmuxStart(session, "/usr/bin/python3",
+                  {std::string(STATDOOR_SOURCE_DIR) + "/tests/e2e/cp437_terminal.py", "/usr/bin/telnet", "127.0.0.1",
+                   std::to_string(port)});
+    else
+        TmuxStart(session, "/usr/bin/telnet", {"127.0.0.1", std::to_string(port)});
     TmuxScreen remote = TmuxWaitFor(session, PromptShown);
     ASSERT_TRUE(PromptShown(remote)) << what << ": the caller got no prompt\n"
                                      << remote.Text << "\n" << ReadFile(log);
@@ -226,8 +238,10 @@ void ExpectTelnetCallerScreen(int port, const std::string& what, const std::stri
     }
     EXPECT_EQ(differ, 0) << what << ": cells unlike the local console's\n" << rows;
     // The door translated its screen for this UTF-8 terminal: a reset there
-    // is DOS's light grey on black, not the terminal's own colours.
-    EXPECT_EQ(DefaultBackgroundCells(session), 0) << what << ": cells on the terminal's own background";
+    // is DOS's light grey on black, not the terminal's own colours. A CP437
+    // terminal gets the bytes as they stand.
+    if (charset == Charset::Utf8)
+        EXPECT_EQ(DefaultBackgroundCells(session), 0) << what << ": cells on the terminal's own background";
     // Character mode: Return goes at once, and the door ends the call.
     TmuxCommand(session, {"send-keys", "Enter"});
     TmuxScreen after = TmuxWaitFor(session, [](const TmuxScreen& s) { return s.Contains("Connection closed"); });
@@ -272,7 +286,8 @@ TEST(RealPrograms, SocatRecipeServesAPlainTelnetClient)
     Listener socat;
     StartListener(socat, {"/bin/sh", "-c", command}, log);
     ASSERT_TRUE(Listening(port)) << command << "\n" << ReadFile(log);
-    ExpectTelnetCallerScreen(port, "socat", log);
+    ExpectTelnetCallerScreen(port, "socat, a UTF-8 terminal", log);
+    ExpectTelnetCallerScreen(port, "socat, a CP437 terminal", log, Charset::Cp437);
 }
 
 std::string UserName()
