@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "platform/posix/telnet_filter.h"
@@ -40,14 +41,15 @@ std::string WithoutCrPartners(const uint8_t* bytes, size_t count)
 
 // The caller's stream read whole, in one pass with look-ahead: data bytes
 // (IAC IAC as FFh, a NUL or LF after a data CR dropped), commands consumed,
-// DO refused with WONT and WILL with DONT except for the options a host
-// agrees before it starts a door (binary, echo, suppress go-ahead,
-// terminal type, window size), WILL and WONT TIMING-MARK counted as answers
+// DO refused with WONT and WILL with DONT, once for each option, except
+// for the options a host agrees before it starts a door (binary, echo,
+// suppress go-ahead, terminal type, window size), WILL and WONT TIMING-MARK counted as answers
 // to the door's marks and not answered, a subnegotiation bounded by
 // kTelnetSubMax. A command cut off by the end gives nothing.
 void ReferenceFilter(const uint8_t* b, size_t n, std::string& data, std::string& reply, int& marks)
 {
     bool afterCr = false;
+    std::set<int> refused; // each option is refused once for each side
     auto put = [&](uint8_t c) {
         if (afterCr && (c == 0x00 || c == 0x0A)) {
             afterCr = false;
@@ -76,7 +78,8 @@ void ReferenceFilter(const uint8_t* b, size_t n, std::string& data, std::string&
             bool markAnswer = option == kTelnetTimingMark && (verb == kTelnetWill || verb == kTelnetWont);
             if (markAnswer)
                 marks += marks < 255;
-            else if (!hostAgreed && (verb == kTelnetDo || verb == kTelnetWill)) {
+            else if (!hostAgreed && (verb == kTelnetDo || verb == kTelnetWill) &&
+                     refused.insert(verb * 256 + option).second) {
                 reply += static_cast<char>(kTelnetIac);
                 reply += static_cast<char>(verb == kTelnetDo ? kTelnetWont : kTelnetDont);
                 reply += static_cast<char>(option);

@@ -80,15 +80,25 @@ void FossilPush(FossilLine& line)
     }
 }
 
-// How many received bytes the line holds for the door: its buffer; more
-// while the door waits for a local screen that takes nothing (a console
-// stopped with Ctrl-S), so that a caller's Return behind a full buffer is
-// seen and ends the call instead of waiting out the stall limit.
 namespace {
 
-size_t FossilRxLimit()
+// How many received bytes the line holds for the door: its buffer; more
+// while something must be found behind a full one: the terminal's answer
+// to the charset probe, and a caller's Return while the door waits for a
+// local screen that takes nothing (a console stopped with Ctrl-S), which
+// then ends the call instead of waiting out the stall limit.
+size_t FossilRxLimit(const FossilLine& line)
 {
-    return ScreenBacklogged() ? kRxBehindScreenBytes : kRxBufferBytes;
+    return line.Probing || ScreenBacklogged() ? kRxSearchBytes : kRxBufferBytes;
+}
+
+// What the line may still take from the kernel in this wait slice; a new
+// slice starts its share afresh.
+size_t FossilTakeLeft(const FossilLine& line)
+{
+    if (PosixNowMs() - line.SliceAtMs >= static_cast<uint64_t>(kWaitSliceMs))
+        return kTakeSliceBytes;
+    return line.SliceTaken < kTakeSliceBytes ? kTakeSliceBytes - line.SliceTaken : 0;
 }
 
 } // namespace
@@ -99,8 +109,9 @@ int FossilPollFds(const FossilLine& line, struct pollfd p[2])
 {
     short room = line.Refused && FossilTxPending(line) > 0 ? POLLOUT : 0;
     // A full receive buffer is not read, so its input must not wake the wait.
-    short input = line.Rx.size() - line.RxStart < FossilRxLimit() ? POLLIN : 0;
-    p[0] = {line.InFd, static_cast<short>(input | (line.Socket ? POLLRDHUP : 0)), 0};
+    bool take = line.Rx.size() - line.RxStart < FossilRxLimit(line) && FossilTakeLeft(line) > 0;
+    short input = take ? POLLIN : 0;
+    p[0] = {line.InFd, static_cast<short>(input | (line.Socket && take ? POLLRDHUP : 0)), 0};
     if (line.OutFd == line.InFd) {
         p[0].events = static_cast<short>(p[0].events | room);
         return 1;
@@ -130,12 +141,22 @@ void FossilTake(FossilLine& line, const struct pollfd p[2], int count)
     uint8_t chunk[kReadChunkBytes];
     std::string reply;
     size_t before = line.Rx.size();
-    size_t limit = FossilRxLimit();
-    while (line.Rx.size() < limit) {
+    size_t limit = FossilRxLimit(line);
+    uint64_t now = PosixNowMs();
+    if (now - line.SliceAtMs >= static_cast<uint64_t>(kWaitSliceMs)) {
+        line.SliceAtMs = now;
+        line.SliceTaken = 0;
+    }
+    // A caller who hung up sends nothing more: what is left is read to its end.
+    bool gone = (p[0].revents & (POLLHUP | POLLERR)) != 0;
+    while (line.Rx.size() < limit && (gone || line.SliceTaken < kTakeSliceBytes)) {
         size_t room = limit - line.Rx.size();
+        if (!gone && kTakeSliceBytes - line.SliceTaken < room)
+            room = kTakeSliceBytes - line.SliceTaken;
         size_t want = room < sizeof chunk ? room : sizeof chunk;
         ssize_t got = line.Socket ? recv(line.InFd, chunk, want, MSG_DONTWAIT) : read(line.InFd, chunk, want);
         if (got > 0) {
+            line.SliceTaken += static_cast<size_t>(got);
             if (line.Telnet)
                 TelnetFilterInput(line.Filter, chunk, static_cast<size_t>(got), line.Rx, reply);
             else
@@ -159,6 +180,17 @@ void FossilTake(FossilLine& line, const struct pollfd p[2], int count)
         FossilLose(line);
     if (!reply.empty() && FossilTxPending(line) < kTxReplyLimitBytes)
         line.Tx += reply;
+}
+
+uint64_t FossilTakeResumesAt()
+{
+    uint64_t resumes = 0;
+    for (const FossilLine& line : Fossil.Lines)
+        if (line.Opened && !line.Dead && FossilTakeLeft(line) == 0) {
+            uint64_t at = line.SliceAtMs + static_cast<uint64_t>(kWaitSliceMs);
+            resumes = resumes == 0 || at < resumes ? at : resumes;
+        }
+    return resumes;
 }
 
 // Looks at the line now: takes the bytes that came from the caller and the

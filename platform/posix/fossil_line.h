@@ -39,8 +39,12 @@ struct pollfd;
 
 constexpr size_t kTxBufferBytes = 16384;       // room of the transmit buffer, in wire bytes
 constexpr size_t kRxBufferBytes = 4096;        // received bytes held for the door
-constexpr size_t kRxBehindScreenBytes = 65536; // held while the door waits for its local screen, to find a Return
+constexpr size_t kRxSearchBytes = 65536;       // held while something is looked for behind a full buffer: a
+                                               // Return while the door waits for its local screen, the probe's answer
 constexpr int kWaitSliceMs = 100;              // 01h and 02h look at the carrier this often
+constexpr size_t kTakeSliceBytes = 65536;      // the most a line takes from the kernel in one wait slice:
+                                               // a flood of telnet commands, which never fills the
+                                               // receive buffer, cannot hold the door busy
 constexpr int kConnectLimitMs = 10000;         // a tcp: line that is not connected by then has no carrier
 constexpr int kPauseMinMs = 1;                 // the drain loop's first pause while the caller receives
 
@@ -66,6 +70,9 @@ struct FossilLine {
     bool Opened = false;      // the first call naming the port has set it up
     bool Dead = false;        // no carrier for good: bad setting, end of input, hang-up, failed write
     bool ReturnCame = false;  // a Return (CR) has come from the caller: the call is about to end
+    bool Probing = false;     // the charset probe looks for the terminal's answer
+    uint64_t SliceAtMs = 0;   // the start of the current wait slice of taking
+    size_t SliceTaken = 0;    // bytes taken from the kernel in it
     bool Telnet = false;      // the line carries telnet
     bool Utf8 = false;        // output passes the CP437-to-UTF-8 translator
     bool Socket = false;      // a socket: send/recv with per-call flags, file flags untouched
@@ -153,6 +160,9 @@ void FossilPush(FossilLine& line);
 int FossilPollFds(const FossilLine& line, struct pollfd p[2]);
 // Takes what a poll of the line's descriptors found. Never waits.
 void FossilTake(FossilLine& line, const struct pollfd p[2], int count);
+// When a line that has taken its slice's share may take again; 0 when
+// every line may now. A wait sleeps no longer than this.
+uint64_t FossilTakeResumesAt();
 // Looks at the line now, without waiting.
 void FossilPull(FossilLine& line);
 // Looks at the line unless the last look is recent.

@@ -421,6 +421,10 @@ void FossilProbeCharset(FossilLine& line)
         FossilQueue(line, static_cast<uint8_t>(*c));
     uint64_t deadline = PosixNowMs() + kProbeLimitMs;
     int column = 0;
+    // The answer may come behind the caller's keys: the line holds more of
+    // them meanwhile. Once it holds all it may, nothing more is read, and a
+    // wait for more would only spin: no answer, then.
+    line.Probing = true;
     for (;;) {
         FossilService(line);
         size_t length = 0;
@@ -430,11 +434,18 @@ void FossilProbeCharset(FossilLine& line)
             break;
         }
         uint64_t now = PosixNowMs();
-        if (line.Dead || now >= deadline)
+        if (line.Dead || now >= deadline || line.Rx.size() - line.RxStart >= kRxSearchBytes)
             break;
         uint64_t left = deadline - now;
-        PosixWait(line.InFd, POLLIN, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs));
+        // A line that has taken its share of this slice is not ready for
+        // more: the wait sleeps to the slice's end instead of spinning.
+        uint64_t resumes = FossilTakeResumesAt();
+        if (resumes > now && resumes - now < left)
+            PosixWait(-1, 0, static_cast<int>(resumes - now));
+        else
+            PosixWait(line.InFd, POLLIN, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs));
     }
+    line.Probing = false;
     for (const char* c = kProbeErase; *c; ++c)
         FossilQueue(line, static_cast<uint8_t>(*c));
     FossilPush(line);

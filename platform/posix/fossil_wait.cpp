@@ -64,6 +64,9 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
         if (now >= untilMs && (!ScreenBacklogged() || FossilReturnCame()))
             return;
         uint64_t end = now < untilMs ? untilMs : ScreenStallDeadline();
+        // A line that has taken its share of this slice takes again after it.
+        if (uint64_t resumes = FossilTakeResumesAt(); resumes != 0 && resumes < end)
+            end = resumes;
         struct pollfd p[2 * kPortCount + 2];
         int first[kPortCount + 1]; // where each line's entries start in p
         nfds_t count = 0;

@@ -29,15 +29,27 @@ bool TelnetHostAgreed(uint8_t option)
            std::end(kHostAgreedOptions);
 }
 
-// The door enables no option: DO is answered WONT and WILL DONT. WONT and
-// DONT get no answer, so two refusing ends can never loop.
-void TelnetAnswer(uint8_t verb, uint8_t option, std::string& reply)
+// Refuses a DO (WONT) or a WILL (DONT) of `option`, the first time only.
+void TelnetRefuse(TelnetFilter& filter, uint8_t verb, uint8_t option, std::string& reply)
 {
-    if ((verb != kTelnetDo && verb != kTelnetWill) || TelnetHostAgreed(option))
+    uint64_t* refused = verb == kTelnetDo ? filter.RefusedOurs : filter.RefusedTheirs;
+    uint64_t bit = uint64_t{1} << (option % 64);
+    if (refused[option / 64] & bit)
         return;
+    refused[option / 64] |= bit;
     reply += static_cast<char>(kTelnetIac);
     reply += static_cast<char>(verb == kTelnetDo ? kTelnetWont : kTelnetDont);
     reply += static_cast<char>(option);
+}
+
+// The door enables no option: DO is answered WONT and WILL DONT, once for
+// each option. WONT and DONT get no answer, so two refusing ends can never
+// loop.
+void TelnetAnswer(TelnetFilter& filter, uint8_t verb, uint8_t option, std::string& reply)
+{
+    if ((verb != kTelnetDo && verb != kTelnetWill) || TelnetHostAgreed(option))
+        return;
+    TelnetRefuse(filter, verb, option, reply);
 }
 
 // One data byte for the door; the NUL or LF that follows a CR is dropped.
@@ -69,7 +81,7 @@ void TelnetServerAnswer(TelnetFilter& filter, uint8_t verb, uint8_t option, std:
                           : (option == kTelnetSga ? &filter.CallerSga : nullptr);
     if (!state) {
         if (yes)
-            TelnetCommand(toUs ? kTelnetWont : kTelnetDont, option, reply);
+            TelnetRefuse(filter, verb, option, reply);
         return;
     }
     if (yes && *state != kOptionYes) {
@@ -132,7 +144,7 @@ void TelnetFilterInput(TelnetFilter& filter, const uint8_t* bytes, size_t count,
             else if (filter.Server)
                 TelnetServerAnswer(filter, filter.Verb, b, reply);
             else
-                TelnetAnswer(filter.Verb, b, reply);
+                TelnetAnswer(filter, filter.Verb, b, reply);
             filter.State = kStateData;
             break;
         case kStateSub:

@@ -48,6 +48,12 @@ struct TelnetFilter {
     uint8_t Sga = 0;     // the door's SUPPRESS-GO-AHEAD
     uint8_t CallerSga = 0; // the caller's SUPPRESS-GO-AHEAD
     uint8_t MarkAnswers = 0; // WILL or WONT TIMING-MARK seen (up to 255); the driver counts them off
+    // The options refused so far, one bit each: the door's (DO answered
+    // WONT) and the caller's (WILL answered DONT). A refusal never changes,
+    // so each option is refused once: a caller who asks again, or floods
+    // the same request, has had its answer.
+    uint64_t RefusedOurs[4] = {};
+    uint64_t RefusedTheirs[4] = {};
 };
 
 // An option's state on one side (RFC 1143, without the queue bit).

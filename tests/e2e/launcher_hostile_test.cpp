@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <poll.h>
 #include <sched.h>
 #include <net/if.h>
@@ -638,6 +640,95 @@ TEST(LauncherHostile, ConsoleStoppedWithCtrlSHoldsNeitherAReturnNorASignal)
         // Half a second of grace for the console; the bound is for a loaded
         // machine. Before, the end waited out the 60 s stall limit.
         EXPECT_LT(took, 2.0) << c.Name << ": the end waited for the stopped console";
+    }
+}
+
+// ---- the line's input while the door answers it ----
+
+// The processor time `pid` has used so far, in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(LauncherHostile, InputFloodsNeitherSpinNorStarveThePrompt)
+{
+    const std::string kNop = "\xFF\xF1";
+    const std::string kDoAuthentication = "\xFF\xFD\x25"; // DO AUTHENTICATION, which the door refuses
+    const struct {
+        const char* Name;
+        const char* Line;
+        std::string Before; // from the caller before the door starts
+        std::string During; // sent over and over for a while at the prompt
+    } kCases[] = {
+        {"8 KiB of keys before the charset probe's answer", "telnet:5,auto", std::string(8192, 'x'), ""},
+        {"a flood of telnet NOPs", "telnet:5", "", kNop + kNop + kNop + kNop},
+        {"a flood of one option request", "telnet:5", "", kDoAuthentication + kDoAuthentication + kDoAuthentication + kDoAuthentication},
+    };
+    constexpr double kFloodSeconds = 1.5;
+    for (const auto& c : kCases) {
+        std::string node = NodeDir(SampleRecord());
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        DoorRun run;
+        run.Args = {"1"};
+        run.Env = BaseEnv({"KELPSTACK=" + node, std::string("STATDOOR_COM1=") + c.Line, "STATDOOR_LOCAL=none"});
+        run.StdinFd = run.StdoutFd = null;
+        run.Fds = {{5, pair[1]}};
+        WriteAll(pair[0], c.Before);
+        DoorProcess process = DoorStart(run);
+        close(pair[1]);
+        close(null);
+        std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
+        ASSERT_NE(caller.find(kPromptEnd), std::string::npos) << c.Name;
+        // The caller floods what it may, reading what the door sends.
+        std::string flood;
+        while (!c.During.empty() && flood.size() < 65536)
+            flood += c.During;
+        double until = NowSeconds() + (c.During.empty() ? 0 : kFloodSeconds);
+        size_t sent = 0;
+        while (NowSeconds() < until) {
+            struct pollfd p {pair[0], static_cast<short>(POLLIN | POLLOUT), 0};
+            poll(&p, 1, 50);
+            if (p.revents & POLLIN) {
+                char buffer[65536];
+                ssize_t n = recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    caller.append(buffer, static_cast<size_t>(n));
+            }
+            if (p.revents & POLLOUT) {
+                ssize_t n = send(pair[0], flood.data() + sent % c.During.size(), flood.size() - c.During.size(),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += static_cast<size_t>(n);
+            }
+        }
+        // The door's own work to here is a few milliseconds; a wait that
+        // spins, or that takes every byte of a flood, takes a second or more.
+        double cpu = CpuSeconds(process.Pid);
+        // The prompt still answers a Return.
+        caller += PressReturnUntil(pair[0], "\r", kFinalColour, kReadMs);
+        DoorResult result = DoorWait(process);
+        close(pair[0]);
+        EXPECT_EQ(result.ExitCode, 0) << c.Name;
+        EXPECT_NE(caller.find(kFinalColour), std::string::npos) << c.Name << ": the prompt took no Return";
+        EXPECT_LT(cpu, 0.5) << c.Name << ": the door spun";
+        size_t refusals = 0;
+        for (size_t at = caller.find("\xFF\xFC\x25"); at != std::string::npos; at = caller.find("\xFF\xFC\x25", at + 1))
+            ++refusals;
+        EXPECT_LE(refusals, 1u) << c.Name << ": an option refused more than once";
     }
 }
 
