@@ -69,8 +69,9 @@ const char kFallbackPlace[] = "/tmp";
 // them.
 struct SavedFd {
     int Fd = -1;
-    int Flags = -1;
+    int Flags = -1;       // -1: the flags are the launcher's own (a device it opened), not the host's
     bool HasTermios = false;
+    bool Own = false;     // a descriptor the launcher opened for this, closed at the end
     struct termios Termios {};
 };
 
@@ -642,6 +643,19 @@ void SaveLineState(const std::string& comSetting)
         saved.HasTermios = tcgetattr(fd, &saved.Termios) == 0;
         Launch.Saved.push_back(saved);
     }
+    // A device line the door opens itself: its settings are the device's,
+    // kept through a descriptor of the launcher's own.
+    LineSetting line = LineSettingParse(comSetting, 0);
+    if (!comSetting.empty() && line.Kind == LineKind::Device) {
+        SavedFd saved;
+        saved.Fd = open(line.Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        saved.Own = true;
+        saved.HasTermios = saved.Fd >= 0 && tcgetattr(saved.Fd, &saved.Termios) == 0;
+        if (saved.HasTermios)
+            Launch.Saved.push_back(saved);
+        else if (saved.Fd >= 0)
+            close(saved.Fd);
+    }
 }
 
 // Puts back what SaveLineState noted, last first. From the background as
@@ -657,7 +671,8 @@ void RestoreLineState()
         if (it->HasTermios)
             while (tcsetattr(it->Fd, TCSANOW, &it->Termios) != 0 && errno == EINTR) {
             }
-        fcntl(it->Fd, F_SETFL, it->Flags);
+        if (it->Flags >= 0)
+            fcntl(it->Fd, F_SETFL, it->Flags);
     }
     sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
@@ -747,10 +762,14 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     DoorPid = 0;
-    if (WIFSIGNALED(status)) {
+    if (WIFSIGNALED(status))
         RestoreLineState();
+    for (const SavedFd& saved : Launch.Saved)
+        if (saved.Own)
+            close(saved.Fd);
+    Launch.Saved.clear();
+    if (WIFSIGNALED(status))
         return kExitSignalBase + WTERMSIG(status);
-    }
     return WEXITSTATUS(status);
 }
 

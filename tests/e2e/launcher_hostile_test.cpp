@@ -84,7 +84,7 @@ struct Launch {
 Launch RunLauncher(DoorRun run)
 {
     int err[2];
-    if (pipe(err) != 0)
+    if (pipe2(err, O_CLOEXEC) != 0)
         return {};
     run.StderrFd = err[1];
     Launch launch;
@@ -350,7 +350,9 @@ TEST(LauncherHostile, DoorEndsWithItsLauncherAndNothingStays)
         DoorRun run;
         run.Program = STATDOOR_RUN_BIN;
         run.Args = {"--line", "fd:5", dir};
-        run.Env = BaseEnv({"TMPDIR=" + tmp, "STATDOOR_LOCAL=none"});
+        // Under the sanitizers the signal stands for a crash as it does
+        // without them: their own handlers must not take it.
+        run.Env = BaseEnv({"TMPDIR=" + tmp, "STATDOOR_LOCAL=none", "ASAN_OPTIONS=handle_segv=0:handle_abort=0"});
         run.Fds = {{5, pair[1]}};
         run.StdoutFd = null;
         run.ChildSetup = OwnProcessGroup;
@@ -413,7 +415,7 @@ bool SameTerminal(const struct termios& a, const struct termios& b)
 
 TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
 {
-    enum class On { Stdio, Descriptor, Console };
+    enum class On { Stdio, Descriptor, Device, Console };
     const struct {
         const char* Name;
         On Where;
@@ -423,6 +425,7 @@ TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
         {"a stdio line on the host's terminal, as a shell menu runs its doors", On::Stdio, "COM1:",
          {"--line", "stdio"}},
         {"an fd: line on a pty", On::Descriptor, "COM1:", {"--line", "fd:5"}},
+        {"a device line, the pty by its path", On::Device, "COM1:", {}},
         {"the console's keyboard in a local call", On::Console, "COM0:", {}},
     };
     for (const auto& c : kCases) {
@@ -436,12 +439,16 @@ TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
         DoorRun run;
         run.Program = STATDOOR_RUN_BIN;
         run.Args = c.Args;
+        if (c.Where == On::Device)
+            run.Args = {"--line", pty.SlavePath};
         run.Args.push_back(dir);
         run.Env = BaseEnv({"TMPDIR=" + TempDir(), c.Where == On::Console ? "STATDOOR_LOCAL=cp437" : "STATDOOR_LOCAL=none"});
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         run.StdoutFd = null;
         if (c.Where == On::Descriptor) {
             run.Fds = {{5, pty.Slave}};
+            run.StdinFd = null;
+        } else if (c.Where == On::Device) {
             run.StdinFd = null;
         } else {
             run.StdinFd = run.StdoutFd = pty.Slave;
@@ -470,7 +477,9 @@ TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
         struct termios after {};
         ASSERT_EQ(tcgetattr(pty.Slave, &after), 0);
         EXPECT_TRUE(SameTerminal(before, after)) << c.Name << ": the terminal is left as the door set it";
-        EXPECT_EQ(fcntl(pty.Slave, F_GETFL), flagsBefore) << c.Name << ": the descriptor's flags are changed";
+        if (c.Where != On::Device) {
+            EXPECT_EQ(fcntl(pty.Slave, F_GETFL), flagsBefore) << c.Name << ": the descriptor's flags are changed";
+        }
         close(pty.Slave);
         close(pty.Master);
     }
@@ -784,7 +793,8 @@ TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
         }
         run.Args = {dir};
         run.Cwd = planted;
-        run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin"});
+        // The leak checker of a sanitized build reads /proc, which is gone.
+        run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
         run.ChildSetup = HideProc;
         Launch launch = RunLauncher(run);
         if (launch.Result.ExitCode == kNoNamespace)
