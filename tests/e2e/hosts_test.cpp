@@ -435,11 +435,6 @@ Figures Door32Figures(const Figures& caller, const std::string& minutes)
     return out;
 }
 
-std::string Door32Screen(const std::string& name)
-{
-    return "\x1b[11;23H" + name;
-}
-
 std::vector<std::string> GuestScreen()
 {
     return {kSampleNameShown, "\x1b[4;31H7", "\x1b[19;54H56789", "\x1b[14;47H55"};
@@ -727,9 +722,10 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     // A BBS client gets the door's CP437 bytes as they stand, its resets
     // too; only a screen translated for a UTF-8 terminal has them mean
     // light grey on black there.
-    if (block.find("--charset auto") != std::string::npos)
+    if (block.find("--charset auto") != std::string::npos) {
         EXPECT_EQ(screen.find("\x1b[0;37;40") != std::string::npos, TerminalOf(c.Line) == CallerTerminal::Utf8)
             << c.Name << ": " << Escaped(screen.substr(0, 300));
+    }
     // The door opens the telnet session only where it is the first telnet
     // party (the connection as its standard input); behind a host that
     // negotiated, it offers nothing.

@@ -151,11 +151,12 @@ TEST(HostCallerSocketTest, OnlyAConnectedSocketOverridesCommTypeZero)
         EXPECT_EQ(drop.Caller.CommType, c.overridden || c.commType == 2 ? 2 : 0) << c.what;
         EXPECT_EQ(drop.Record.LocalMode, c.overridden || c.commType == 2 ? 0 : 1) << c.what;
         EXPECT_EQ(drop.Notes.size(), c.overridden ? 1u : 0u) << c.what;
-        if (c.overridden)
+        if (c.overridden) {
             EXPECT_NE(drop.Notes[0].find("comm type 0 (local) on line 1 overridden: handle " +
                                          std::to_string(c.handle) + " on line 2 is a connected socket"),
                       std::string::npos)
                 << drop.Notes[0];
+        }
     }
     for (int fd : {pair[0], pair[1], pipeEnds[0], pipeEnds[1], unconnected})
         close(fd);
@@ -460,12 +461,14 @@ TEST_F(HostDropTest, DirectoryNeverMergesAnotherCallersFiles)
         EXPECT_EQ(drop.Caller.Known, c.line) << c.what;
         EXPECT_NE(drop.Chosen.find(std::string("the account from ") + c.source), std::string::npos)
             << c.what << ": " << drop.Chosen;
-        for (const std::string& passed : c.passedOver)
+        for (const std::string& passed : c.passedOver) {
             EXPECT_NE(drop.Chosen.find(passed), std::string::npos) << c.what << ": " << drop.Chosen;
-        if (c.passedOver.empty())
+        }
+        if (c.passedOver.empty()) {
             EXPECT_EQ(drop.Chosen.find("passed over"), std::string::npos) << c.what << ": " << drop.Chosen;
+        }
         // What the stale file held is nowhere in the record.
-        if (c.source == std::string("door32.sys"))
+        if (c.source == std::string("door32.sys")) {
             EXPECT_EQ(DescribeRecord(drop.Record),
                       DescribeRecord([&] {
                           DropRecord r = Fixture("door32.sys").Expected;
@@ -473,6 +476,7 @@ TEST_F(HostDropTest, DirectoryNeverMergesAnotherCallersFiles)
                           return r;
                       }()))
                 << c.what;
+        }
     }
 
     // This call's richest file refused refuses the directory: the poorer
