@@ -20,8 +20,12 @@ inline constexpr std::string_view kLacksRecipeProgram = "a program a recipe name
 // cannot be built for the launcher.
 inline constexpr std::string_view kLacksNamespaces = "this machine gives no mount or network namespace";
 
+// A sanitized build's run-time reads its own settings and the process's
+// threads from /proc: its programs cannot run in a tree without it.
+inline constexpr std::string_view kLacksProcForSanitizers = "a sanitized build's run-time needs /proc";
+
 inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach, kLacksRecipeProgram,
-                                                      kLacksNamespaces};
+                                                      kLacksNamespaces, kLacksProcForSanitizers};
 
 // Begins a skip for `lack`, one of the above; the test streams its details.
 #define SKIP_FOR_LACK(lack) GTEST_SKIP() << (lack) << ": "

@@ -766,6 +766,9 @@ void HideProc()
 
 TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    SKIP_FOR_LACK(kLacksProcForSanitizers) << "the launcher would end in the leak checker";
+#endif
     const struct {
         const char* Name;
         bool DoorBeside;
@@ -793,8 +796,7 @@ TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
         }
         run.Args = {dir};
         run.Cwd = planted;
-        // The leak checker of a sanitized build reads /proc, which is gone.
-        run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
+        run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin"});
         run.ChildSetup = HideProc;
         Launch launch = RunLauncher(run);
         if (launch.Result.ExitCode == kNoNamespace)
