@@ -57,6 +57,7 @@ constexpr int kSlowCallerBytesPerTick = 24; // the slow caller: 240 bytes a seco
 constexpr int kSlowCallerTickMs = 100;
 
 const char* const kCat = "/bin/cat";
+const char* const kTinyFloor = TINY_FLOOR_BIN;
 const char* const kStrace = "/usr/bin/strace";
 // Every prompt frame starts with the move to the prompt's place.
 const std::string kFrameStart = "\x1b[23;33H";
@@ -106,6 +107,29 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A median with the spread of the values around it: the quartiles.
+struct Spread {
+    double Median = 0;
+    double Low = 0;  // first quartile
+    double High = 0; // third quartile
+};
+
+double Quantile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    double at = q * static_cast<double>(values.size() - 1);
+    size_t below = static_cast<size_t>(at);
+    size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
+}
+
+Spread SpreadOf(const std::vector<double>& values)
+{
+    return {Median(values), Quantile(values, 0.25), Quantile(values, 0.75)};
 }
 
 Usage UsageOf(int status, const struct rusage& ru)
@@ -290,7 +314,8 @@ void CloseRunning(Running& r)
 // directory and the line setting; the local screen of a remote call is
 // /dev/null. `lineSetup` may adjust a socketpair's ends (caller, program).
 Running StartOn(LineKind kind, const std::string& program, std::vector<std::string> args,
-                std::vector<std::string> env, bool door, std::function<void(int, int)> lineSetup = {})
+                std::vector<std::string> env, bool door, std::function<void(int, int)> lineSetup = {},
+                int consoleFd = -1)
 {
     Running r;
     r.Kind = kind;
@@ -315,7 +340,7 @@ Running StartOn(LineKind kind, const std::string& program, std::vector<std::stri
             if (kind == LineKind::Stdio)
                 run.StdinFd = pair[1];
         } else {
-            run.StdoutFd = devNull;
+            run.StdoutFd = consoleFd >= 0 ? consoleFd : devNull;
             run.Fds = {{5, pair[1]}};
         }
         if (door)
@@ -504,7 +529,9 @@ struct PairFigure {
 struct ScreenFigure {
     LineKind Kind;
     bool Utf8;
-    PairFigure Seconds;
+    bool Console = false;   // the local screen a terminal (translated in UTF-8), not /dev/null
+    Spread Door, Tiny, Cat; // seconds to the caller's whole first frame
+    Spread Ratio;           // door over the tiny C floor, run by run
 };
 
 struct SyscallFigure {
@@ -560,9 +587,9 @@ struct Sample {
     Usage Use;
 };
 
-Sample DoorScreen(LineKind kind, const std::string& dir, const std::string& wire, bool utf8)
+Sample DoorScreen(LineKind kind, const std::string& dir, const std::string& wire, bool utf8, int consoleFd = -1)
 {
-    Running r = StartDoor(kind, dir, utf8);
+    Running r = StartOn(kind, Config.Door, {"1"}, LocaleEnv(utf8, {"KELPSTACK=" + dir}), true, {}, consoleFd);
     std::string got = ReadCount(r.CallerFd, wire.size(), kCallTimeoutMs);
     Sample sample;
     sample.Seconds = NowSeconds() - r.Process.StartedAt;
@@ -576,45 +603,84 @@ Sample DoorScreen(LineKind kind, const std::string& dir, const std::string& wire
     return sample;
 }
 
-// The floor: cat sends the same bytes through a new line of the same kind.
-Sample CatScreen(LineKind kind, const std::string& file, size_t size, bool utf8)
+// A floor program (`cat` or the tiny C one) sends the same bytes through a
+// new line of the same kind.
+Sample FloorScreen(const char* program, LineKind kind, const std::string& file, size_t size, bool utf8)
 {
-    Running r = StartOn(kind == LineKind::Stdio ? LineKind::Telnet : kind, kCat, {file}, LocaleEnv(utf8), false);
+    Running r = StartOn(kind == LineKind::Stdio ? LineKind::Telnet : kind, program, {file}, LocaleEnv(utf8), false);
     std::string got = ReadCount(r.CallerFd, size, kCallTimeoutMs);
     Sample sample;
     sample.Seconds = NowSeconds() - r.Process.StartedAt;
     if (got.size() != size)
-        BenchFail("cat's bytes did not arrive");
+        BenchFail(std::string(program) + "'s bytes did not arrive");
     sample.Use = Reap(r.Process.Pid, r.Process.StartedAt, kCallTimeoutMs);
     CloseRunning(r);
     return sample;
 }
 
+// Time to the caller's whole first frame: the door, the tiny C floor and
+// `cat`, run by turns (each run in another order) so that the machine's
+// moods fall on all three alike.
 void MeasureScreens(Results& results)
 {
     DropRecord record = SampleRecord();
     std::string dir = MakeNode(record);
     std::string expected = ExpectedFirstFrame(record);
-    for (LineKind kind : {LineKind::Telnet, LineKind::Pty, LineKind::Stdio}) {
-        for (bool utf8 : {false, true}) {
-            std::string wire = kind == LineKind::Telnet ? TelnetEscape(expected) : expected;
-            std::string file = dir + "/first-frame.bin";
-            WriteFile(file, wire);
-            std::vector<double> door, floor, doorRss, catRss;
-            DoorScreen(kind, dir, wire, utf8); // warm the page cache for both
-            CatScreen(kind, file, wire.size(), utf8);
-            for (int i = 0; i < Config.Runs; ++i) {
-                Sample d = DoorScreen(kind, dir, wire, utf8);
-                Sample c = CatScreen(kind, file, wire.size(), utf8);
-                door.push_back(d.Seconds);
-                floor.push_back(c.Seconds);
-                doorRss.push_back(static_cast<double>(d.Use.MaxRssKiB));
-                catRss.push_back(static_cast<double>(c.Use.MaxRssKiB));
+    struct Case {
+        LineKind Kind;
+        bool Utf8;
+        bool Console;
+    } cases[] = {
+        {LineKind::Telnet, false, false}, {LineKind::Telnet, true, false}, {LineKind::Pty, false, false},
+        {LineKind::Pty, true, false},     {LineKind::Stdio, false, false}, {LineKind::Stdio, true, false},
+        {LineKind::Telnet, true, true},
+    };
+    for (const Case& c : cases) {
+        std::string wire = c.Kind == LineKind::Telnet ? TelnetEscape(expected) : expected;
+        std::string file = dir + "/first-frame.bin";
+        WriteFile(file, wire);
+        // The local screen of the console case: a terminal whose output
+        // piles up unread (a call's screen fits its buffer).
+        Pty console;
+        if (c.Console)
+            console = OpenPty();
+        int consoleFd = c.Console ? console.Slave : -1;
+        auto drain = [&] {
+            if (c.Console)
+                ReadAll(console.Master, 10);
+        };
+        std::vector<double> door, tiny, cat, ratio, doorRss, catRss;
+        DoorScreen(c.Kind, dir, wire, c.Utf8, consoleFd); // warm the page cache for all
+        drain();
+        FloorScreen(kTinyFloor, c.Kind, file, wire.size(), c.Utf8);
+        FloorScreen(kCat, c.Kind, file, wire.size(), c.Utf8);
+        for (int i = 0; i < Config.Runs; ++i) {
+            Sample d, t, k;
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((turn + i) % 3) {
+                case 0:
+                    d = DoorScreen(c.Kind, dir, wire, c.Utf8, consoleFd);
+                    drain();
+                    break;
+                case 1: t = FloorScreen(kTinyFloor, c.Kind, file, wire.size(), c.Utf8); break;
+                case 2: k = FloorScreen(kCat, c.Kind, file, wire.size(), c.Utf8); break;
+                }
             }
-            results.Screens.push_back({kind, utf8, {Median(door), Median(floor)}});
-            if (kind == LineKind::Telnet && !utf8)
-                results.MemoryKiB = {Median(doorRss), Median(catRss)};
+            door.push_back(d.Seconds);
+            tiny.push_back(t.Seconds);
+            cat.push_back(k.Seconds);
+            ratio.push_back(d.Seconds / t.Seconds);
+            doorRss.push_back(static_cast<double>(d.Use.MaxRssKiB));
+            catRss.push_back(static_cast<double>(k.Use.MaxRssKiB));
         }
+        if (c.Console) {
+            close(console.Master);
+            close(console.Slave);
+        }
+        results.Screens.push_back(
+            {c.Kind, c.Utf8, c.Console, SpreadOf(door), SpreadOf(tiny), SpreadOf(cat), SpreadOf(ratio)});
+        if (c.Kind == LineKind::Telnet && !c.Utf8 && !c.Console)
+            results.MemoryKiB = {Median(doorRss), Median(catRss)};
     }
 }
 
@@ -1116,6 +1182,11 @@ std::string Format(const char* format, double value)
 }
 
 std::string Ms(double seconds) { return Format("%.2f ms", seconds * 1000); }
+// A median with its quartiles: "1.49 ms (1.41–1.62)".
+std::string MsSpread(const Spread& s)
+{
+    return Ms(s.Median) + Format(" (%.2f–", s.Low * 1000) + Format("%.2f)", s.High * 1000);
+}
 std::string Percent(double share) { return Format("%.3f %%", share * 100); }
 std::string MiB(double kib) { return Format("%.2f MiB", kib / 1024); }
 std::string Ratio(const PairFigure& f) { return f.Floor > 0 ? Format("%.2f ×", f.Door / f.Floor) : "–"; }
@@ -1135,10 +1206,16 @@ void PrintTable(const Results& r)
         std::printf("| %s | %s | %s | %s | %s | %s |\n", name.c_str(), door.c_str(), floor.c_str(), ratio.c_str(),
                     target.c_str(), verdict);
     };
-    for (const ScreenFigure& s : r.Screens)
-        row(std::string("Time to the whole first frame, ") + LineName(s.Kind) + (s.Utf8 ? ", UTF-8 locale" : ", C locale"),
-            Ms(s.Seconds.Door), Ms(s.Seconds.Floor) + " (`cat`)", Ratio(s.Seconds), "≤ 1.15 × floor",
-            Verdict(s.Seconds.Door <= 1.15 * s.Seconds.Floor));
+    for (const ScreenFigure& s : r.Screens) {
+        // A console that translates for a UTF-8 terminal does the work of a
+        // second screen; the rest are held to the tiny floor itself.
+        double target = s.Console ? 1.2 : 1.1;
+        row(std::string("Time to the whole first frame, ") + LineName(s.Kind) + (s.Utf8 ? ", UTF-8 locale" : ", C locale") +
+                (s.Console ? ", the console a UTF-8 terminal" : ""),
+            MsSpread(s.Door), MsSpread(s.Tiny) + " (tiny C); " + MsSpread(s.Cat) + " (`cat`)",
+            Format("%.2f ×", s.Ratio.Median) + Format(" (%.2f–", s.Ratio.Low) + Format("%.2f)", s.Ratio.High),
+            Format("≤ %.2f × the tiny C floor", target), Verdict(s.Ratio.Median <= target));
+    }
     if (r.MemoryKiB.Floor > 0)
         row("Peak memory of a whole telnet call (wait4 of each child)", MiB(r.MemoryKiB.Door),
             MiB(r.MemoryKiB.Floor) + " (`cat`)", Ratio(r.MemoryKiB), "reported", "–");

@@ -82,6 +82,15 @@ std::string ConsoleNameCharset(const std::string& name)
 // what the terminal speaks, so its name is looked at when setlocale refuses.
 std::string ConsoleLocaleCharset()
 {
+    // The name of the locale in charge says UTF-8 (or C or POSIX, or none
+    // is set: the same here) in nearly every call: then no locale needs
+    // loading to learn it.
+    std::string named;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (named.empty())
+            named = PosixSetting(variable);
+    if (named.empty() || named == "C" || named == "POSIX" || ConsoleNamesUtf8(named.c_str()))
+        return "";
     const char* current = setlocale(LC_CTYPE, nullptr);
     std::string saved = current ? current : "C";
     std::string charset;

@@ -16,25 +16,37 @@
 // glyph; so does the ESC of any other sequence, as ←, with the rest of the
 // sequence as plain characters.
 #include <cstring>
-#include <iconv.h>
 
 #include "platform/posix/posix_internal.h"
 
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr char32_t kReplacement = 0xFFFD; // a byte iconv could not convert
 
-// The glyphs the console font draws for 00h-1Fh, which iconv's CP437 table
-// gives as the C0 controls: the code points Unicode lists for these graphic
-// characters of the IBM PC character set. 00h is drawn blank.
+// The glyphs the console font draws for 00h-1Fh: the code points Unicode
+// lists for these graphic characters of the IBM PC character set. 00h is
+// drawn blank.
 constexpr char32_t kControlGlyphs[32] = {
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', //
     U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼', //
     U'►', U'◄', U'↕', U'‼', U'¶', U'§', U'▬', U'↨', //
     U'↑', U'↓', U'→', U'←', U'∟', U'↔', U'▲', U'▼', //
 };
-constexpr char32_t kDeleteGlyph = U'⌂'; // 7Fh, which iconv gives as DEL
+constexpr char32_t kDeleteGlyph = U'⌂'; // 7Fh
+
+// CP437's upper half, 80h-FFh, as Unicode maps it. Built in rather than
+// asked of iconv, whose CP437 module would be loaded at every start of a
+// translated screen for these 128 characters.
+constexpr char32_t kUpperHalf[128] = {
+    U'Ç', U'ü', U'é', U'â', U'ä', U'à', U'å', U'ç', U'ê', U'ë', U'è', U'ï', U'î', U'ì', U'Ä', U'Å', //
+    U'É', U'æ', U'Æ', U'ô', U'ö', U'ò', U'û', U'ù', U'ÿ', U'Ö', U'Ü', U'¢', U'£', U'¥', U'₧', U'ƒ', //
+    U'á', U'í', U'ó', U'ú', U'ñ', U'Ñ', U'ª', U'º', U'¿', U'⌐', U'¬', U'½', U'¼', U'¡', U'«', U'»', //
+    U'░', U'▒', U'▓', U'│', U'┤', U'╡', U'╢', U'╖', U'╕', U'╣', U'║', U'╗', U'╝', U'╜', U'╛', U'┐', //
+    U'└', U'┴', U'┬', U'├', U'─', U'┼', U'╞', U'╟', U'╚', U'╔', U'╩', U'╦', U'╠', U'═', U'╬', U'╧', //
+    U'╨', U'╤', U'╥', U'╙', U'╘', U'╒', U'╓', U'╫', U'╪', U'┘', U'┌', U'█', U'▄', U'▌', U'▐', U'▀', //
+    U'α', U'ß', U'Γ', U'π', U'Σ', U'σ', U'µ', U'τ', U'Φ', U'Θ', U'Ω', U'δ', U'∞', U'φ', U'ε', U'∩', //
+    U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈', U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0', //
+};
 
 struct TranslateState {
     char Glyph[256][4];    // UTF-8 form of each byte drawn as a character
@@ -60,37 +72,24 @@ size_t TranslateEncode(char32_t point, char* out)
     return 3;
 }
 
-// Fills the glyph table: iconv's CP437 table for the characters, the font's
-// glyphs for the codes it gives as controls. CP437 is a single-byte code
-// without shift states, so converting each byte alone gives what converting
-// a whole text would.
+// The code point the console draws for a byte.
+char32_t TranslatePoint(uint8_t b)
+{
+    if (b < 0x20)
+        return kControlGlyphs[b];
+    if (b == 0x7F)
+        return kDeleteGlyph;
+    return b < 0x80 ? static_cast<char32_t>(b) : kUpperHalf[b - 0x80];
+}
+
+// Fills the glyph table, once.
 void TranslateBuild()
 {
     if (Glyphs.Built)
         return;
     Glyphs.Built = true;
-    iconv_t cd = iconv_open("UTF-8", "CP437");
-    for (int b = 0; b < 256; ++b) {
-        size_t length = 0;
-        if (b < 0x20) {
-            length = TranslateEncode(kControlGlyphs[b], Glyphs.Glyph[b]);
-        } else if (b == 0x7F) {
-            length = TranslateEncode(kDeleteGlyph, Glyphs.Glyph[b]);
-        } else if (cd != reinterpret_cast<iconv_t>(-1)) {
-            char in = static_cast<char>(b);
-            char* inPtr = &in;
-            size_t inLeft = 1;
-            char* outPtr = Glyphs.Glyph[b];
-            size_t outLeft = sizeof Glyphs.Glyph[b];
-            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0)
-                length = sizeof Glyphs.Glyph[b] - outLeft;
-        }
-        if (length == 0)
-            length = TranslateEncode(kReplacement, Glyphs.Glyph[b]);
-        Glyphs.Length[b] = static_cast<uint8_t>(length);
-    }
-    if (cd != reinterpret_cast<iconv_t>(-1))
-        iconv_close(cd);
+    for (int b = 0; b < 256; ++b)
+        Glyphs.Length[b] = static_cast<uint8_t>(TranslateEncode(TranslatePoint(static_cast<uint8_t>(b)), Glyphs.Glyph[b]));
 }
 
 // One byte outside a sequence: the five controls the console acted on pass,

@@ -181,14 +181,7 @@ uint16_t DosOpen(const std::string& name, uint8_t accessMode, uint16_t* handle)
         close(fd);
         return kDosAccessDenied;
     }
-    // Blocking again for the reads. A file whose flags cannot be set counts
-    // as one that cannot be opened.
-    int fileFlags = fcntl(fd, F_GETFL);
-    if (fileFlags < 0 || fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
-        int error = errno;
-        close(fd);
-        return PosixErrorToDos(error, PosixOp::Open);
-    }
+    // O_NONBLOCK stays: it changes nothing for a regular file's reads and writes.
     *handle = static_cast<uint16_t>(fd);
     return 0;
 }

@@ -111,6 +111,8 @@ void FossilChooseProbe(FossilLine& line)
     struct stat st {};
     if (line.ModemLines)
         line.Probe = QueueProbe::Tty;
+    else if (line.Socket && line.OutFd == line.InFd)
+        line.Probe = QueueProbe::Socket;
     else if (fstat(line.OutFd, &st) == 0 && S_ISSOCK(st.st_mode))
         line.Probe = QueueProbe::Socket;
     else if (S_ISFIFO(st.st_mode))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iconv.h>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -41,7 +42,7 @@ struct TranslateCase {
 };
 
 const TranslateCase kCases[] = {
-    // Characters, through iconv's CP437 table.
+    // Characters, CP437.
     {"ASCII", "Hello 42", "Hello 42"},
     {"umlaut of the fatal message", "m\x81ssen", "müssen"},
     {"box drawing", "\xDA\xC4\xC2\xBF\xB3\xC0\xC1\xD9", "┌─┬┐│└┴┘"},
@@ -133,8 +134,30 @@ TEST(ConsoleTranslate, HeldSequenceWaitsForTheNextWrite)
     EXPECT_EQ(Escaped(out), Escaped("ab" + E + "[2J" + E + "[H"));
 }
 
+// The characters (20h-7Eh, 80h-FFh) are CP437 as the C library's iconv
+// converts it: the built-in table is the same one.
+TEST(ConsoleTranslate, CharactersAreCp437AsIconvConvertsIt)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "the C library knows no CP437";
+    for (int b = 0x20; b < 0x100; ++b) {
+        if (b == 0x7F)
+            continue;
+        char in = static_cast<char>(b);
+        char* inPtr = &in;
+        size_t inLeft = 1;
+        char converted[8];
+        char* outPtr = converted;
+        size_t outLeft = sizeof converted;
+        ASSERT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1)) << "byte " << b;
+        std::string expected(converted, sizeof converted - outLeft);
+        EXPECT_EQ(Escaped(Translate(std::string(1, in))), Escaped(expected)) << "byte " << b;
+    }
+    iconv_close(cd);
+}
+
 // Each byte alone draws a character of its own, none of them a control the
-// terminal acts on, a C1 control or a replacement for a byte iconv refused.
+// terminal acts on, a C1 control or a replacement character.
 TEST(ConsoleTranslate, EveryByteIsOneDistinctSafeCharacter)
 {
     std::map<std::string, int> seen;
