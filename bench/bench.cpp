@@ -435,8 +435,21 @@ struct Watched {
     double WorstGap = 0;      // longest time between two frame starts within the window
     size_t WindowFrames = 0;  // frame starts within the window
     std::string Tail;         // the last bytes, for a frame start cut between reads
+    std::string MarkTail;     // the last two bytes, for a timing mark cut between reads
     bool Ended = false;       // end of input or an error
 };
+
+// The caller's telnet answers each timing mark it reads (IAC DO
+// TIMING-MARK): `tail` carries a mark cut between two reads.
+void AnswerMarks(int fd, const std::string& chunk, std::string& tail)
+{
+    static const std::string kAsk = kTimingMark.substr(0, 3);
+    std::string seen = tail + chunk;
+    for (size_t at = seen.find(kAsk); at != std::string::npos; at = seen.find(kAsk, at + kAsk.size()))
+        if (send(fd, kTimingMarkAnswer.data(), kTimingMarkAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
+            break;
+    tail = seen.size() > 2 ? seen.substr(seen.size() - 2) : seen;
+}
 
 struct Crowd {
     std::vector<Watched> Lines;
@@ -471,6 +484,7 @@ void CrowdRead(Crowd* crowd)
                 continue;
             }
             std::string chunk(buffer, static_cast<size_t>(got));
+            AnswerMarks(w.Fd, chunk, w.MarkTail);
             if (!w.PromptSeen) {
                 w.Head += chunk.substr(0, w.HeadLimit > w.Head.size() ? w.HeadLimit - w.Head.size() : 0);
                 w.PromptSeen = w.Head.size() >= w.HeadLimit;
@@ -727,9 +741,14 @@ std::map<std::string, long> TracedCall(LineKind kind, const std::string& dir, in
     std::string seen = ReadUntil(r.CallerFd, kPromptEnd, kCallTimeoutMs);
     if (seen.find(kPromptEnd) == std::string::npos)
         BenchFail(std::string("no prompt under strace over the ") + LineName(kind));
+    std::string markTail;
+    AnswerMarks(r.CallerFd, seen, markTail);
     double until = NowSeconds() + promptMs / 1000.0;
-    while (NowSeconds() < until)
-        seen += ReadUntil(r.CallerFd, "\x01never", 50);
+    while (NowSeconds() < until) {
+        std::string chunk = ReadUntil(r.CallerFd, "\x01never", 50);
+        AnswerMarks(r.CallerFd, chunk, markTail);
+        seen += chunk;
+    }
     if (kind == LineKind::Local)
         WriteAll(r.KeysFd, "\r");
     else

@@ -2,6 +2,7 @@
 // serial devices, descriptors and sockets that STATDOOR_COM1..4 name: Intr14
 // and the functions it answers. A port's line is set up at the first call
 // that names it. The driver's other files are listed in fossil_line.h.
+#include <cstring>
 #include <unistd.h>
 
 #include "platform/dos.h"
@@ -220,11 +221,22 @@ void FossilBlockWrite(Registers& regs)
     FossilLine& line = FossilLineFor(regs.DX);
     // Nothing goes to the kernel here: the bytes wait for the door's next wait.
     uint16_t taken = 0;
-    if (line.Dead)
+    if (line.Dead) {
         taken = regs.CX;
-    else if (regs.EsDi)
+    } else if (regs.EsDi) {
+        // A block whose bytes go out as they are (no translation, no IAC to
+        // double) is taken in one piece, as far as the buffer has room: the
+        // same bytes the loop below would take one by one.
+        size_t pending = FossilTxPending(line);
+        if (!line.Utf8 && pending < kTxBufferBytes &&
+            (!line.Telnet || !std::memchr(regs.EsDi, kTelnetIac, regs.CX))) {
+            size_t room = kTxBufferBytes - pending;
+            taken = static_cast<uint16_t>(regs.CX < room ? regs.CX : room);
+            line.Tx.append(reinterpret_cast<const char*>(regs.EsDi), taken);
+        }
         while (taken < regs.CX && FossilTxPending(line) < kTxBufferBytes)
             FossilQueue(line, regs.EsDi[taken++]);
+    }
     regs.AX = taken;
 }
 

@@ -135,7 +135,8 @@ uint16_t ScreenPut(const uint8_t* bytes, size_t count)
     ScreenOpen();
     if (Screen.Error != 0)
         return Screen.Error;
-    if (Screen.GaveUp || count == 0)
+    // /dev/null takes every byte as it comes: nothing to hold or time.
+    if (Screen.GaveUp || count == 0 || Screen.Way == ScreenWay::Null)
         return 0;
     if (HeldCount() == 0)
         Screen.TookAtMs = PosixNowMs(); // the stall clock starts with the first byte that waits
