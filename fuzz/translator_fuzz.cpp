@@ -5,7 +5,8 @@
 // controls left are BEL, BS, HT, LF, CR and the ESC of a sequence the DOS
 // console driver acted on, an erase of the whole display followed by a
 // cursor home; and every input byte comes out as exactly one character,
-// a byte of a passing sequence as itself.
+// a byte of a passing sequence as itself, with 37;40 added after each
+// colour reset.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -85,9 +86,44 @@ bool DriverSequence(const std::string& params, char final, bool* erasesAll)
     }
 }
 
+// A colour sequence's parameters without the ";37;40" the translator adds
+// after each reset (an empty or all-zero parameter that is no argument of
+// 38 or 48); aborts where one is missing. Written apart from the
+// translator's code, as DriverSequence is.
+std::string WithoutAddedGrey(const std::string& params)
+{
+    std::string kept;
+    int arguments = 0; // after 38 or 48: -1 until 5 or 2, then how many follow
+    size_t start = 0;
+    while (start <= params.size()) {
+        size_t end = params.find(';', start);
+        if (end == std::string::npos)
+            end = params.size();
+        std::string param = params.substr(start, end - start);
+        if (!kept.empty() || start > 0)
+            kept += ';';
+        kept += param;
+        bool reset = arguments == 0 && param.find_first_not_of('0') == std::string::npos;
+        if (arguments == -1)
+            arguments = param == "5" ? 1 : param == "2" ? 3 : 0;
+        else if (arguments > 0)
+            --arguments;
+        else if (param == "38" || param == "48")
+            arguments = -1;
+        start = end + 1;
+        if (reset) {
+            if (params.compare(end, 6, ";37;40") != 0)
+                FuzzFail("a colour reset is not followed by the console's light grey on black");
+            start = end + 7;
+        }
+    }
+    return kept;
+}
+
 // Checks the controls of `s` and returns `s` without the cursor homes that
-// follow each erase of the whole display; aborts on a control that must not
-// reach the terminal.
+// follow each erase of the whole display and without the light grey on
+// black after each colour reset; aborts on a control that must not reach
+// the terminal.
 std::string WithoutAddedHomes(const std::string& s)
 {
     std::string rest;
@@ -107,7 +143,10 @@ std::string WithoutAddedHomes(const std::string& s)
         bool erasesAll = false;
         if (j >= s.size() || !DriverSequence(s.substr(i + 2, j - i - 2), s[j], &erasesAll))
             FuzzFail("a sequence the console did not know reached the terminal");
-        rest += s.substr(i, j + 1 - i);
+        if (s[j] == 'm')
+            rest += "\x1b[" + WithoutAddedGrey(s.substr(i + 2, j - i - 2)) + "m";
+        else
+            rest += s.substr(i, j + 1 - i);
         i = j;
         if (erasesAll) {
             if (s.compare(i + 1, 3, "\x1b[H") != 0)

@@ -8,7 +8,7 @@
 //   ESC[nJ    erase display, n = 0, 1 or 2; "ESC[2J" is followed by "ESC[H",
 //             since the console driver also homed the cursor there
 //   ESC[...m  colour attributes, any digits and ';'; a reset (0, or an
-//             empty parameter) is followed by 37;40, the console's light grey
+//             empty parameter) is kept and followed by 37;40, the console's light grey
 //             on black, which a modern terminal's own reset is not
 // Control characters that pass: BEL, BS, HT, LF, CR, the five the console
 // acted on (the BIOS teletype beeps, backs up, feeds and returns; DOS expands
@@ -170,10 +170,9 @@ void TranslateColours(const uint8_t* params, size_t count, std::string& out)
             colourArguments = -1;
         if (start > 0)
             out += ';';
+        out.append(reinterpret_cast<const char*>(params + start), i - start);
         if (reset)
-            out += "0;37;40";
-        else
-            out.append(reinterpret_cast<const char*>(params + start), i - start);
+            out += ";37;40";
         start = i + 1;
     }
     out += 'm';

@@ -240,8 +240,9 @@ void ExpectTelnetCallerScreen(int port, const std::string& what, const std::stri
     // The door translated its screen for this UTF-8 terminal: a reset there
     // is DOS's light grey on black, not the terminal's own colours. A CP437
     // terminal gets the bytes as they stand.
-    if (charset == Charset::Utf8)
+    if (charset == Charset::Utf8) {
         EXPECT_EQ(DefaultBackgroundCells(session), 0) << what << ": cells on the terminal's own background";
+    }
     // Character mode: Return goes at once, and the door ends the call.
     TmuxCommand(session, {"send-keys", "Enter"});
     TmuxScreen after = TmuxWaitFor(session, [](const TmuxScreen& s) { return s.Contains("Connection closed"); });

@@ -64,9 +64,9 @@ const TranslateCase kCases[] = {
     // A reset means the DOS console's light grey on black, which a modern
     // terminal's own reset is not.
     {"colour attributes", E + "[0;1;34;44m" + E + "[m" + E + "[38;5;196m",
-     E + "[0;37;40;1;34;44m" + E + "[0;37;40m" + E + "[38;5;196m"},
+     E + "[0;37;40;1;34;44m" + E + "[;37;40m" + E + "[38;5;196m"},
     {"every reset among the parameters", E + "[1;0;33m" + E + "[;5m" + E + "[00m" + E + "[10m",
-     E + "[1;0;37;40;33m" + E + "[0;37;40;5m" + E + "[0;37;40m" + E + "[10m"},
+     E + "[1;0;37;40;33m" + E + "[;37;40;5m" + E + "[00;37;40m" + E + "[10m"},
     {"a colour index 0 is no reset", E + "[38;5;0;48;2;0;0;0;0m", E + "[38;5;0;48;2;0;0;0;0;37;40m"},
     // Everything else is drawn, never executed.
     {"OSC title set", E + "]0;x\a", "←]0;x\a"},
@@ -88,7 +88,7 @@ const TranslateCase kCases[] = {
     {"colon sub-parameters", E + "[4:3m", "←[4:3m"},
     {"a control inside a sequence", E + "[1\r2m", "←[1\r2m"},
     {"a CP437 byte inside a sequence", E + "[1\xDBm", "←[1█m"},
-    {"ESC ends an unfinished sequence", E + E + "[m", "←" + E + "[0;37;40m"},
+    {"ESC ends an unfinished sequence", E + E + "[m", "←" + E + "[;37;40m"},
     {"ESC inside CSI starts over", E + "[" + E + "[2J", "←[" + E + "[2J" + E + "[H"},
     {"ESC after parameters starts over", E + "[12" + E + "[s", "←[12" + E + "[s"},
     {"unfinished at the end is drawn", E + "[1;3", "←[1;3"},
