@@ -30,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -38,10 +39,17 @@
 
 #include "app/screen_values.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/host_files.h"
 #include "tests/expected_bytes.h"
 
 #ifndef STATDOOR_BIN
 #define STATDOOR_BIN "statdoor"
+#endif
+#ifndef STATDOOR_RUN_BIN
+#define STATDOOR_RUN_BIN "statdoor-run"
+#endif
+#ifndef STATDOOR_DROP_BIN
+#define STATDOOR_DROP_BIN "statdoor-drop"
 #endif
 
 namespace {
@@ -69,9 +77,11 @@ struct Options {
     int PromptSeconds = 30; // the window of prompt CPU (within the stalled line's minute)
     int CrowdSeconds = 10;  // the window of the crowds
     int Nodes = 1000;       // doors at their prompts at once over telnet
+    std::vector<int> Crowds = {4000, 8000, 16000}; // larger crowds over telnet, their CPU per 1000
     int Ptys = 2000;        // doors at their prompts at once over ptys
     bool Quick = false;
-    std::string Only;       // one group of figures: screens, syscalls, prompt, slow, crowds
+    std::string Only;       // one group of figures: screens, syscalls, prompt, slow, crowds, launcher
+    std::string Launcher = STATDOOR_RUN_BIN;
 };
 Options Config;
 
@@ -433,6 +443,7 @@ struct Watched {
     size_t Frames = 0;        // frame starts seen
     double LastFrameAt = 0;
     double WorstGap = 0;      // longest time between two frame starts within the window
+    std::vector<float> Gaps;  // every time between two frame starts within the window
     size_t WindowFrames = 0;  // frame starts within the window
     std::string Tail;         // the last bytes, for a frame start cut between reads
     std::string MarkTail;     // the last two bytes, for a timing mark cut between reads
@@ -493,8 +504,10 @@ void CrowdRead(Crowd* crowd)
             size_t starts = CountOf(seen, kFrameStart);
             if (starts > 0) {
                 bool inWindow = now >= crowd->WindowFrom && now <= crowd->WindowTo;
-                if (inWindow && w.LastFrameAt >= crowd->WindowFrom)
+                if (inWindow && w.LastFrameAt >= crowd->WindowFrom) {
                     w.WorstGap = std::max(w.WorstGap, now - w.LastFrameAt);
+                    w.Gaps.push_back(static_cast<float>(now - w.LastFrameAt));
+                }
                 if (inWindow)
                     w.WindowFrames += starts;
                 w.Frames += starts;
@@ -561,9 +574,21 @@ struct CrowdFigure {
     int OnTime = 0;         // no gap between frames longer than kOnTimeGapSeconds in the window
     int Ended = 0;          // ended on Return with exit code 0
     double WorstGap = 0;    // over all lines
+    double GapP99 = 0;      // the 99th percentile of the times between frames, over all lines
+    double FloorWorstGap = 0, FloorGapP99 = 0; // the same of the floor senders
     double FramesPerSecond = 0; // median
     PairFigure Cores;       // CPU in the window over its length
     std::string Limit;      // why the crowd was smaller, when it was
+};
+
+// statdoor-run for one host drop file, beside the door started directly on
+// the same line with the record made from that file.
+struct LauncherFigure {
+    std::string Format;       // DOOR.SYS or DOOR32.SYS
+    Spread Door, Launched;    // seconds to the caller's whole first frame
+    Spread Ratio;             // launched over direct, run by run
+    double ExtraCpu = 0;      // seconds of CPU the launcher adds to a whole call (median)
+    long ResidentKiB = 0;     // the launcher's resident size while the door runs (median)
 };
 
 // A caller who reads slowly, on one kind of line.
@@ -592,6 +617,8 @@ struct Results {
     int StallEnded = 0;
     std::vector<SlowFigure> Slow;           // slow callers
     CrowdFigure Nodes, Ptys;
+    std::vector<CrowdFigure> Crowds;        // the larger crowds over telnet
+    std::vector<LauncherFigure> Launcher;   // statdoor-run beside the door started directly
 };
 
 
@@ -1091,6 +1118,104 @@ void MeasureSlowCallers(Results& results)
         results.Slow.push_back(c.Figure);
 }
 
+// The resident size of a process now (VmRSS), in KiB; 0 when gone.
+long ResidentKiB(pid_t pid)
+{
+    std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// One call over a telnet socketpair (descriptor 5, also STATDOOR_COM1) of
+// `program` with `args` and `env`: the
+// seconds to the caller's whole first frame, the CPU of the whole call (the
+// program and what it waited for), and its resident size at the prompt.
+struct LaunchSample {
+    double Seconds = 0;
+    double Cpu = 0;
+    long ResidentKiB = 0;
+};
+
+LaunchSample LaunchCall(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
+                        size_t firstFrameBytes)
+{
+    Running r = StartOn(LineKind::Telnet, program, std::move(args), std::move(env), true);
+    std::string got = ReadCount(r.CallerFd, firstFrameBytes, kCallTimeoutMs);
+    LaunchSample sample;
+    sample.Seconds = NowSeconds() - r.Process.StartedAt;
+    if (got.size() != firstFrameBytes || got.find(kPromptEnd) == std::string::npos)
+        BenchFail(program + ": the caller's first frame did not arrive whole");
+    sample.ResidentKiB = ResidentKiB(r.Process.Pid);
+    if (!EndOnReturn(r))
+        BenchFail(program + ": the call did not end on Return");
+    sample.Cpu = r.Use.CpuSeconds;
+    CloseRunning(r);
+    return sample;
+}
+
+// statdoor-run started as a host starts it, for DOOR.SYS (the line named by
+// --line) and DOOR32.SYS (the socket named in the file), beside the door
+// started directly with the record statdoor-drop makes of the same file;
+// by turns, as the screens are.
+void MeasureLauncher(Results& results)
+{
+    std::string dir = TempDir();
+    struct Case {
+        const char* Format;
+        std::string File;
+        std::vector<std::string> Args;
+    } cases[] = {
+        {"DOOR.SYS", DoorSysFile("COM1:"), {"--line", "telnet:5"}},
+        {"DOOR32.SYS", Door32SysFile(2, 5, 1), {}},
+    };
+    for (const Case& c : cases) {
+        std::string host = dir + "/" + c.Format;
+        WriteFile(host, c.File);
+        std::string node = dir + "/" + std::string(c.Format) + ".node";
+        mkdir(node.c_str(), 0700);
+        DoorRun make;
+        make.Program = STATDOOR_DROP_BIN;
+        make.Args = {"from-host", host, "-o", node + "/KLSDOOR.DA1"};
+        make.Env = LocaleEnv(false);
+        if (DoorRunToEnd(make).ExitCode != 0)
+            BenchFail(std::string("statdoor-drop could not read the bench's ") + c.Format);
+        std::vector<std::string> launchArgs = c.Args;
+        launchArgs.push_back(host);
+        // The first frame's length, from a direct call.
+        Running probe = StartOn(LineKind::Telnet, Config.Door, {"1"}, LocaleEnv(false, {"KELPSTACK=" + node}), true);
+        std::string first = ReadUntil(probe.CallerFd, kPromptEnd, kCallTimeoutMs);
+        if (first.find(kPromptEnd) == std::string::npos || !EndOnReturn(probe))
+            BenchFail("the door showed no prompt for the bench's " + std::string(c.Format));
+        CloseRunning(probe);
+        size_t bytes = first.find(kPromptEnd) + kPromptEnd.size();
+        auto direct = [&] {
+            return LaunchCall(Config.Door, {"1"}, LocaleEnv(false, {"KELPSTACK=" + node}), bytes);
+        };
+        auto launched = [&] { return LaunchCall(Config.Launcher, launchArgs, LocaleEnv(false), bytes); };
+        direct();
+        launched();
+        std::vector<double> d, l, ratio, cpu;
+        std::vector<double> rss;
+        for (int i = 0; i < Config.Runs; ++i) {
+            LaunchSample a, b;
+            if (i % 2) {
+                b = launched();
+                a = direct();
+            } else {
+                a = direct();
+                b = launched();
+            }
+            d.push_back(a.Seconds);
+            l.push_back(b.Seconds);
+            ratio.push_back(b.Seconds / a.Seconds);
+            cpu.push_back(b.Cpu - a.Cpu);
+            rss.push_back(static_cast<double>(b.ResidentKiB));
+        }
+        results.Launcher.push_back(
+            {c.Format, SpreadOf(d), SpreadOf(l), SpreadOf(ratio), Median(cpu), static_cast<long>(Median(rss))});
+    }
+}
+
 // Raises the descriptor limit as far as allowed; returns how many doors of
 // `fdsEach` descriptors in the bench fit, and in *why what limits them.
 int CrowdRoom(int wanted, int fdsEach, bool ptys, std::string* why)
@@ -1161,6 +1286,15 @@ void MeasureCrowd(CrowdFigure& figure, LineKind kind, int wanted)
             cpu += RanSeconds(runs[i].Process.Pid) - ran[i];
         double span = NowSeconds() - from;
         (floor ? figure.Cores.Floor : figure.Cores.Door) = cpu / span;
+        std::vector<double> gaps;
+        double worst = 0;
+        for (const Watched& w : crowd.Lines) {
+            gaps.insert(gaps.end(), w.Gaps.begin(), w.Gaps.end());
+            worst = std::max(worst, w.WorstGap);
+        }
+        (floor ? figure.FloorGapP99 : figure.GapP99) = Quantile(gaps, 0.99);
+        if (floor)
+            figure.FloorWorstGap = worst;
         if (!floor) {
             std::vector<double> rates;
             for (size_t i = 0; i < crowd.Lines.size(); ++i) {
@@ -1267,26 +1401,39 @@ void PrintTable(const Results& r)
                 " of reading), Return to end " + Ms(f.ReturnToEnd),
             "–", "–", paced ? "≤ 1 KiB" : "reported", paced ? Verdict(f.AfterEnd <= 1024) : "–");
     }
-    for (const CrowdFigure* c : {&r.Nodes, &r.Ptys}) {
+    std::vector<const CrowdFigure*> crowds = {&r.Nodes};
+    for (const CrowdFigure& c : r.Crowds)
+        crowds.push_back(&c);
+    crowds.push_back(&r.Ptys);
+    for (const CrowdFigure* c : crowds) {
         if (!c->Run)
             continue;
-        std::string what = std::to_string(c->Count) + (c == &r.Nodes ? " doors at their prompts, telnet socketpairs"
-                                                                      : " doors at their prompts, ptys");
+        std::string what = std::to_string(c->Count) + (c == &r.Ptys ? " doors at their prompts, ptys"
+                                                                     : " doors at their prompts, telnet socketpairs");
         if (!c->Limit.empty())
             what += " (fewer than asked: " + c->Limit + ")";
         // The CPU target is for a thousand doors; a larger crowd is there
         // for its frames and says what it costs per thousand.
         bool thousand = c == &r.Nodes;
-        row(what + ": CPU in all", Format("%.2f cores", c->Cores.Door) +
-                (thousand ? "" : Format(" (%.2f per 1000)", c->Cores.Door * 1000 / std::max(c->Count, 1))),
-            Format("%.2f cores", c->Cores.Floor) + " (as many floor senders)", Ratio(c->Cores),
-            thousand ? "≤ 1 core per 1000" : "reported", thousand ? Verdict(c->Cores.Door <= 1.0 * c->Count / 1000) : "–");
+        double perThousand = 1000.0 / std::max(c->Count, 1);
+        row(what + ": CPU in all, and per 1000", Format("%.2f cores", c->Cores.Door) +
+                Format(" (%.2f per 1000)", c->Cores.Door * perThousand),
+            Format("%.2f cores", c->Cores.Floor) + Format(" (%.2f per 1000; as many floor senders)", c->Cores.Floor * perThousand),
+            Ratio(c->Cores), thousand ? "≤ 1 core per 1000" : "reported", thousand ? Verdict(c->Cores.Door <= 1.0 * c->Count / 1000) : "–");
         row(what + ": screens exact, frames on time, ended on Return",
             std::to_string(c->Exact) + " exact, " + std::to_string(c->OnTime) + " on time (worst gap " +
-                Ms(c->WorstGap) + ", median " + Format("%.1f", c->FramesPerSecond) + " frames a second), " +
-                std::to_string(c->Ended) + " ended",
-            "–", "–", "all; no gap over 100 ms",
-            Verdict(c->Exact == c->Count && c->OnTime == c->Count && c->Ended == c->Count));
+                Ms(c->WorstGap) + ", 99th percentile " + Ms(c->GapP99) + ", median " +
+                Format("%.1f", c->FramesPerSecond) + " frames a second), " + std::to_string(c->Ended) + " ended",
+            "worst gap " + Ms(c->FloorWorstGap) + ", 99th percentile " + Ms(c->FloorGapP99), "–",
+            "all; no gap over 100 ms", Verdict(c->Exact == c->Count && c->OnTime == c->Count && c->Ended == c->Count));
+    }
+    for (const LauncherFigure& f : r.Launcher) {
+        row(std::string("statdoor-run, ") + f.Format + ": time to the whole first frame", MsSpread(f.Launched),
+            MsSpread(f.Door) + " (the door started directly)",
+            Format("%.2f ×", f.Ratio.Median) + Format(" (%.2f–", f.Ratio.Low) + Format("%.2f)", f.Ratio.High),
+            "≤ 1.5 × the door started directly", Verdict(f.Ratio.Median <= 1.5));
+        row(std::string("statdoor-run, ") + f.Format + ": CPU it adds to a call, its resident size while the door runs",
+            Ms(f.ExtraCpu) + " CPU, " + std::to_string(f.ResidentKiB) + " KiB resident", "–", "–", "reported", "–");
     }
 }
 
@@ -1310,6 +1457,19 @@ int main(int argc, char** argv)
             Config.Nodes = std::max(0, std::atoi(argv[++i])), nodesGiven = true;
         else if (arg == "--ptys" && i + 1 < argc)
             Config.Ptys = std::max(0, std::atoi(argv[++i])), ptysGiven = true;
+        else if (arg == "--crowds" && i + 1 < argc) {
+            Config.Crowds.clear();
+            for (const char* p = argv[++i]; *p;) {
+                int n = std::atoi(p);
+                if (n > 0)
+                    Config.Crowds.push_back(n);
+                const char* comma = std::strchr(p, ',');
+                p = comma ? comma + 1 : p + std::strlen(p);
+            }
+        } else if (arg == "--crowd-seconds" && i + 1 < argc)
+            Config.CrowdSeconds = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--launcher" && i + 1 < argc)
+            Config.Launcher = argv[++i];
         else if (arg == "--quick")
             Config.Quick = true;
         else if (arg == "--only" && i + 1 < argc)
@@ -1318,7 +1478,8 @@ int main(int argc, char** argv)
             Config.PromptSeconds = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "usage: statdoor-bench [--door PATH] [--runs N] [--nodes N] [--ptys N] [--quick]\n"
-                                 "                      [--prompt-seconds N] [--only screens|syscalls|prompt|slow|crowds]\n");
+                                 "                      [--prompt-seconds N] [--crowds N,N...] [--crowd-seconds N] [--launcher PATH]\n"
+                                 "                      [--only screens|syscalls|prompt|slow|crowds|launcher]\n");
             return 2;
         }
     }
@@ -1330,6 +1491,7 @@ int main(int argc, char** argv)
             Config.Nodes = 100;
         if (!ptysGiven)
             Config.Ptys = 200;
+        Config.Crowds = {400};
     }
     signal(SIGPIPE, SIG_IGN);
     Results results;
@@ -1354,6 +1516,17 @@ int main(int argc, char** argv)
     if (Runs("crowds") && Config.Nodes > 0) {
         Progress(std::to_string(Config.Nodes) + " doors over telnet...");
         MeasureCrowd(results.Nodes, LineKind::Telnet, Config.Nodes);
+    }
+    if (Runs("launcher")) {
+        Progress("the launcher...");
+        MeasureLauncher(results);
+    }
+    for (int count : Config.Crowds) {
+        if (!Runs("crowds"))
+            break;
+        Progress(std::to_string(count) + " doors over telnet...");
+        results.Crowds.emplace_back();
+        MeasureCrowd(results.Crowds.back(), LineKind::Telnet, count);
     }
     if (Runs("crowds") && Config.Ptys > 0) {
         Progress(std::to_string(Config.Ptys) + " doors over ptys...");

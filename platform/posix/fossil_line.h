@@ -47,6 +47,7 @@ constexpr size_t kTakeSliceBytes = 65536;      // the most a line takes from the
                                                // receive buffer, cannot hold the door busy
 constexpr int kConnectLimitMs = 10000;         // a tcp: line that is not connected by then has no carrier
 constexpr int kPauseMinMs = 1;                 // the drain loop's first pause while the caller receives
+constexpr int kMarkLateMs = 500;               // a timing mark unanswered this long says the caller is behind
 
 // How the kernel tells what it still holds for the caller.
 enum class QueueProbe : uint8_t {
@@ -112,6 +113,7 @@ struct FossilState {
     bool Bios = false;        // STATDOOR_DRIVER=bios: answer as the BIOS serial services
     bool Finishing = false;   // FossilFinish is running
     int ConnectLimitMs = kConnectLimitMs; // the tcp: connect's bound (shorter in the platform tests)
+    int MarkLateMs = kMarkLateMs; // when an unanswered mark begins to hold (at once in the platform tests)
     unsigned Continued = 0;   // PosixContinuedCount when the raw modes were last applied
     FossilLine Lines[kPortCount]; // the lines behind ports 0-3
     FossilLine Absent;        // answers for port numbers without a line: always dead

@@ -58,17 +58,21 @@ void FossilMarkAnswered(FossilLine& line)
     line.Filter.MarkAnswers = 0;
 }
 
-// True while an unanswered timing mark holds the next frame: from the
-// door's delay until the caller's telnet answers it or its bound passes.
-// Only a frame's start is held, never the rest of a frame once it goes. A
-// key waiting for the door does not wait behind it either, so Return is
-// taken as soon as it comes.
+// True while an unanswered timing mark holds the next frame: once the mark
+// is late (Fossil.MarkLateMs: longer than the network's round trip and a
+// busy caller's turn take), until the caller's telnet answers it or its
+// bound passes. A caller that keeps up answers each mark before it is late,
+// and its frames never wait. Only a frame's start is held, never the rest
+// of a frame once it goes. A key waiting for the door does not wait behind
+// it either, so Return is taken as soon as it comes.
 bool FossilMarkHolds(FossilLine& line)
 {
     if (!line.MarkFrameStart)
         return false;
     FossilMarkAnswered(line);
-    bool holds = line.MarkAsked && line.RxStart == line.Rx.size() && PosixNowMs() < line.MarkHoldUntilMs;
+    uint64_t now = PosixNowMs();
+    bool holds = line.MarkAsked && line.RxStart == line.Rx.size() &&
+                 now >= line.MarkAskedAtMs + static_cast<uint64_t>(Fossil.MarkLateMs) && now < line.MarkHoldUntilMs;
     line.MarkFrameStart = holds;
     return holds;
 }

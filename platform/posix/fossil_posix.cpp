@@ -259,7 +259,7 @@ void FossilContinued()
 } // namespace
 
 // Back to the state of a fresh run, for the platform tests.
-void FossilReset(int connectLimitMs)
+void FossilReset(int connectLimitMs, int markLateMs)
 {
     for (FossilLine& line : Fossil.Lines) {
         FossilRestore(line);
@@ -269,4 +269,6 @@ void FossilReset(int connectLimitMs)
     Fossil = FossilState{};
     if (connectLimitMs > 0)
         Fossil.ConnectLimitMs = connectLimitMs;
+    if (markLateMs >= 0)
+        Fossil.MarkLateMs = markLateMs;
 }

@@ -575,7 +575,7 @@ TEST_F(FossilLine, TelnetCallerWhoHasNotAnsweredTheTimingMarkHoldsTheNextFrame)
     const std::string move = "\x1b[23;33H";
     for (const MarkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FossilReset();
+        FossilReset(0, 0); // a mark not answered at once is late
         int sv[2];
         SocketPair(sv);
         setenv("STATDOOR_COM1", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
@@ -601,6 +601,7 @@ TEST_F(FossilLine, TelnetCallerWhoHasNotAnsweredTheTimingMarkHoldsTheNextFrame)
 
 TEST_F(FossilLine, TelnetCallerWhoNeverAnswersGetsFramesAfterABoundAndOneMarkOnly)
 {
+    FossilReset(0, 0);
     int sv[2];
     SocketPair(sv);
     setenv("STATDOOR_COM1", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
