@@ -1009,7 +1009,8 @@ void TcpPair(int pair[2])
 // much the caller's kernel holds for it unread at most, how many frames it
 // reads, how much is still unread once the door has ended, and how soon the
 // door ends after Return. `tcp` puts the call on loopback TCP.
-void MeasureSlowCaller(SlowFigure& f, bool tcp)
+// Starts the slow caller's door; its caller is read by MeasureSlowCaller.
+Running StartSlowCaller(const SlowFigure& f, bool tcp)
 {
     bool telnet = f.Telnet;
     std::string dir = MakeNode(SampleRecord());
@@ -1032,6 +1033,12 @@ void MeasureSlowCaller(SlowFigure& f, bool tcp)
     close(devNull);
     close(pair[1]);
     r.CallerFd = pair[0];
+    return r;
+}
+
+void MeasureSlowCaller(SlowFigure& f, Running& r)
+{
+    bool telnet = f.Telnet;
     TelnetReader reader;
     reader.AnswersMarks = f.AnswersMarks;
     int chunk = f.BytesPerSecond * kSlowCallerTickMs / 1000;
@@ -1109,9 +1116,14 @@ void MeasureSlowCallers(Results& results)
         {{"telnet over loopback TCP, marks never answered", 240, false, true, seconds}, true},
         {{"loopback TCP without telnet", 240, true, false, seconds}, true},
     };
-    std::vector<std::thread> callers;
+    // Every door is started before any thread, so that no fork copies a
+    // thread's half-held lock; each caller then reads in a thread of its own.
+    std::vector<Running> doors;
     for (Case& c : cases)
-        callers.emplace_back([&c] { MeasureSlowCaller(c.Figure, c.Tcp); });
+        doors.push_back(StartSlowCaller(c.Figure, c.Tcp));
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        callers.emplace_back([&cases, &doors, i] { MeasureSlowCaller(cases[i].Figure, doors[i]); });
     for (std::thread& t : callers)
         t.join();
     for (Case& c : cases)

@@ -473,7 +473,6 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
 // itself.
 void StartSweeper()
 {
-    Launch.Watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     int gone[2];
     if (pipe2(gone, O_CLOEXEC) != 0)
         return;
@@ -707,7 +706,7 @@ void LogStart(const HostDrop& drop, const std::string& comVariable, const std::s
 // Starts the door and waits for it. Returns the launcher's exit code: the
 // door's own, or 128 + N when signal N killed it. The forwarded signals are
 // blocked on entry, so none is lost before the door's pid is known.
-int RunDoor(const std::string& comVariable, const std::string& comSetting)
+int RunDoor(const HostDrop& drop, const std::string& comVariable, const std::string& comSetting)
 {
     std::string own = OwnDirectory();
     if (own.empty())
@@ -757,6 +756,11 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting)
         return Fail(kExitNoDoor, "cannot start " + door + ": " + std::strerror(saved_errno));
     }
     DoorPid = pid;
+    // What the door's first byte does not need comes after its start, while
+    // the door sets itself up: the sweeper (the record it reads is watched
+    // already) and the log line of the start.
+    StartSweeper();
+    LogStart(drop, comVariable, comSetting);
     sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -812,10 +816,9 @@ int main(int argc, char** argv)
     if (!comVariable.empty())
         if (std::string why = LineSettingParse(comSetting, drop.Record.ComPort - 1).Error; !why.empty())
             return Fail(kExitUsage, comVariable + "=" + ShowText(comSetting) + ": " + why);
-    LogStart(drop, comVariable, comSetting);
-
     // From the private directory's making on, the forwarded signals wait
-    // for the door; the sweeper is there before the record is written.
+    // for the door. The record's read is watched from its writing on; the
+    // sweeper starts with the door.
     sigset_t forwarded;
     sigemptyset(&forwarded);
     for (int signal : kForwardedSignals)
@@ -824,12 +827,12 @@ int main(int argc, char** argv)
     std::string why;
     if (!MakePrivateDir(&why))
         return Fail(kExitWrite, why);
-    StartSweeper();
+    Launch.Watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (!WritePrivateRecord(drop.Record, &why)) {
         EndPrivateDir();
         return Fail(kExitWrite, why);
     }
-    int code = RunDoor(comVariable, comSetting);
+    int code = RunDoor(drop, comVariable, comSetting);
     EndPrivateDir();
     return code;
 }
