@@ -1389,7 +1389,7 @@ void PrintTable(const Results& r)
             s.Breakdown + ")", "2 (write, nanosleep)", "–", "≤ 4", Verdict(s.PerPass <= 4.05));
     for (const auto& [kind, f] : r.PromptCpu)
         row(std::string("Prompt CPU, ") + LineName(static_cast<LineKind>(kind)), Percent(f.Door),
-            Percent(f.Floor) + " (a frame every 50 ms)", Ratio(f), "≤ 1.5 × floor", Verdict(f.Door <= 1.5 * f.Floor));
+            Percent(f.Floor) + " (a frame every 50 ms)", Ratio(f), "≤ 1.2 × floor", Verdict(f.Door <= 1.2 * f.Floor));
     if (r.StallRun) {
         row("Stalled line: CPU of the whole call", Percent(r.Stall.Door), Percent(r.Stall.Floor) + " (`cat`, blocked write)",
             "–", "≤ 0.05 %", Verdict(r.Stall.Door <= 0.0005));
