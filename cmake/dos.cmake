@@ -39,7 +39,7 @@ add_custom_command(
           -DZIP=${STATDOOR_DOS_ZIP}
           -DPROGRAM_DIR=${CMAKE_BINARY_DIR}
           -P ${CMAKE_SOURCE_DIR}/packaging/dos/package.cmake
-  DEPENDS STATDOOR STATSHRT statdoor-drop
+  DEPENDS STATDOOR STATSHRT statdoor-drop linestub
           ${CMAKE_SOURCE_DIR}/packaging/dos/package.cmake
           ${CMAKE_SOURCE_DIR}/packaging/dos/FILE_ID.DIZ.in
           ${CMAKE_SOURCE_DIR}/packaging/dos/CWSDPMI.TXT
@@ -49,15 +49,16 @@ add_custom_command(
   COMMENT "Packing statdoor-${PROJECT_VERSION}-dos.zip")
 add_custom_target(dos_package ALL DEPENDS ${STATDOOR_DOS_ZIP})
 
-# For the DOS tests, never packed: the runner that writes a program's exit
-# code into a file, and the resident line stand-in (nasm).
+# The resident line stand-in for DOSBox (nasm), packed with the programs;
+# and for the DOS tests only, the runner that writes a program's exit code
+# into a file.
 add_executable(RUNEXIT ${CMAKE_SOURCE_DIR}/tests/dos/runexit.c)
 set_target_properties(RUNEXIT PROPERTIES SUFFIX .exe)
 find_program(NASM nasm REQUIRED)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/LINESTUB.COM
-  COMMAND ${NASM} -f bin -o ${CMAKE_BINARY_DIR}/LINESTUB.COM ${CMAKE_SOURCE_DIR}/tests/dos/linestub.asm
-  DEPENDS ${CMAKE_SOURCE_DIR}/tests/dos/linestub.asm
+  COMMAND ${NASM} -f bin -o ${CMAKE_BINARY_DIR}/LINESTUB.COM ${CMAKE_SOURCE_DIR}/tools/dos/linestub.asm
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/dos/linestub.asm
   COMMENT "Assembling LINESTUB.COM")
 add_custom_target(linestub ALL DEPENDS ${CMAKE_BINARY_DIR}/LINESTUB.COM)
 # CWSDPMI beside the programs, as in the package.

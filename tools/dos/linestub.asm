@@ -1,5 +1,7 @@
 ; LINESTUB.COM: a resident stand-in for what DOSBox's serial emulation lacks,
-; for the DOS tests. Loaded once before the door:
+; shipped for sysops who run the door in DOSBox and used by the DOS tests and
+; the benchmark. Loaded once (AUTOEXEC.BAT or the BBS's start-up batch file)
+; before the door; it stays until DOS restarts:
 ;   LINESTUB [F] [RATE]
 ; - int 14h 03h answers carrier detect (AL bit 7) from DSR (AL bit 5): DOSBox's
 ;   nullmodem never raises carrier, while DSR follows the peer's DTR;
@@ -7,7 +9,8 @@
 ;   1954h, 19h writes the block at ES:DI through 01h and answers how many
 ;   went, 13h writes AL to the screen through DOS (standard output); 01h-03h
 ;   are the BIOS's;
-; - RATE: COM1 is set to that many bit/s, 8N1, by the UART's divisor;
+; - RATE: COM1 is set to that many bit/s (50 to 115200), 8N1, by the UART's
+;   divisor;
 ; - M: at every int 14h call the lowest free DOS memory (largest block) and
 ;   free XMS memory so far are kept, for the benchmark;
 ; - Q: nothing is installed: the resident copy's lowest figures are printed
