@@ -46,7 +46,9 @@ constexpr uint8_t kDosOpenReadWrite = 2;
 // before any other service.
 void DosStart(int argc, char** argv);
 
-// PSP:80h: the text after the program name, at most 126 characters.
+// PSP:80h: the text after the program name, at most kCommandTailMax
+// characters.
+constexpr uint16_t kCommandTailMax = 126;
 std::string DosCommandTail();
 
 // PSP:2Ch: the environment block, one "NAME=value" entry per element, in

@@ -23,7 +23,6 @@ unsigned _stklen = 128 * 1024;
 
 namespace {
 
-constexpr size_t kCommandTailMax = 126;
 constexpr uint16_t kCarryFlag = 0x0001;
 
 // The real-mode handlers of 23h and 24h, copied into DOS memory at start.

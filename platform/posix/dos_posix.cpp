@@ -17,8 +17,6 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kCommandTailMax = 126;
-
 struct DosState {
     std::string CommandTail;
     std::vector<std::string> Environment;
