@@ -13,11 +13,6 @@
 inline const std::string kLinesUp("\xff\x03", 2);
 inline const std::string kDtrDropped("\xff\x00", 2);
 
-// A listening socket on 127.0.0.1 with a port of the system's choice, or -1.
-int LoopbackListener(int* port);
-// The first connection within `timeoutMs`, or -1.
-int AcceptWithin(int listener, int timeoutMs);
-
 // What the caller has read; on DOSBox's side of a nullmodem, the data with
 // the in-band line states taken out.
 struct CallerBytes {

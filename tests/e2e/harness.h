@@ -99,5 +99,10 @@ Pty OpenPty();
 
 double NowSeconds();
 
+// A listening socket on 127.0.0.1 with a port of the system's choice, or -1.
+int LoopbackListener(int* port);
+// The first connection to `listener` within `timeoutMs`, or -1.
+int AcceptWithin(int listener, int timeoutMs);
+
 // Environment with PATH and a C locale; extra entries appended.
 std::vector<std::string> BaseEnv(std::vector<std::string> extra = {});
