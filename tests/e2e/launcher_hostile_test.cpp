@@ -766,9 +766,6 @@ void HideProc()
 
 TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    SKIP_FOR_LACK(kLacksProcForSanitizers) << "the launcher would end in the leak checker";
-#endif
     const struct {
         const char* Name;
         bool DoorBeside;

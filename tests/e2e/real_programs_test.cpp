@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
@@ -20,7 +21,6 @@
 #include "tests/e2e/harness.h"
 #include "tests/e2e/tmux_session.h"
 #include "tests/expected_bytes.h"
-#include "tests/machine_lacks.h"
 
 namespace {
 
@@ -256,11 +256,26 @@ std::string GuestDir()
     return dir;
 }
 
-void NeedPrograms(const std::vector<std::string>& programs)
+// The programs a recipe is played through, all there; scripts/setup installs
+// every one, so a missing one fails the test.
+::testing::AssertionResult HavePrograms(const std::vector<std::string>& programs)
 {
     for (const std::string& program : programs)
         if (!Installed(program))
-            GTEST_SKIP() << kLacksRecipeProgram << ": " << program << " (scripts/setup installs it)";
+            return ::testing::AssertionFailure() << program << " is not installed (scripts/setup installs it)";
+    return ::testing::AssertionSuccess();
+}
+
+// openbsd-inetd's inetd: installed, or where scripts/setup takes it from its
+// package beside xinetd, which the package conflicts with.
+std::string InetdProgram()
+{
+    if (Installed("/usr/sbin/inetd"))
+        return "/usr/sbin/inetd";
+    const char* cache = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
+    std::string base = cache && *cache ? cache : std::string(home ? home : "") + "/.cache";
+    return base + "/statdoor/openbsd-inetd/inetd";
 }
 
 // The local console translated for a modern terminal: every cell on the
@@ -275,9 +290,7 @@ TEST(RealPrograms, LocalConsoleResetIsLightGreyOnBlack)
 
 TEST(RealPrograms, SocatRecipeServesAPlainTelnetClient)
 {
-    NeedPrograms({"/usr/bin/socat", "/usr/bin/telnet"});
-    if (::testing::Test::IsSkipped())
-        return;
+    ASSERT_TRUE(HavePrograms({"/usr/bin/socat", "/usr/bin/telnet"}));
     std::string line = GuideBlock("socat");
     ASSERT_NE(line.find("socat "), std::string::npos) << "docs/hosts.md has no socat line";
     int port = FreePort();
@@ -299,9 +312,8 @@ std::string UserName()
 
 TEST(RealPrograms, InetdRecipeServesAPlainTelnetClient)
 {
-    NeedPrograms({"/usr/sbin/inetd", "/usr/bin/telnet"});
-    if (::testing::Test::IsSkipped())
-        return;
+    std::string inetdProgram = InetdProgram();
+    ASSERT_TRUE(HavePrograms({inetdProgram, "/usr/bin/telnet"}));
     std::string line = GuideBlock("inetd");
     ASSERT_NE(line.find("nowait"), std::string::npos) << "docs/hosts.md has no inetd.conf line";
     int port = FreePort();
@@ -319,16 +331,14 @@ TEST(RealPrograms, InetdRecipeServesAPlainTelnetClient)
     WriteFile(confPath, conf);
     std::string log = TempDir() + "/inetd.log";
     Listener inetd;
-    StartListener(inetd, {"/usr/sbin/inetd", "-i", confPath}, log);
+    StartListener(inetd, {inetdProgram, "-i", confPath}, log);
     ASSERT_TRUE(Listening(port)) << conf << "\n" << ReadFile(log);
     ExpectTelnetCallerScreen(port, "inetd", log);
 }
 
 TEST(RealPrograms, XinetdRecipeServesAPlainTelnetClient)
 {
-    NeedPrograms({"/usr/sbin/xinetd", "/usr/bin/telnet"});
-    if (::testing::Test::IsSkipped())
-        return;
+    ASSERT_TRUE(HavePrograms({"/usr/sbin/xinetd", "/usr/bin/telnet"}));
     std::string block = GuideBlockAfter("Or in xinetd:");
     ASSERT_NE(block.find("service statdoor"), std::string::npos) << "docs/hosts.md has no xinetd block";
     int port = FreePort();
@@ -351,9 +361,7 @@ TEST(RealPrograms, XinetdRecipeServesAPlainTelnetClient)
 // tmux pane.
 TEST(RealPrograms, SshForceCommandServesTheCallersTerminal)
 {
-    NeedPrograms({"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen"});
-    if (::testing::Test::IsSkipped())
-        return;
+    ASSERT_TRUE(HavePrograms({"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen"}));
     std::string block = GuideBlock("ssh");
     ASSERT_NE(block.find("ForceCommand"), std::string::npos) << "docs/hosts.md has no ssh block";
     std::string work = TempDir();
