@@ -16,6 +16,7 @@
 #include "tools/drop_text.h"
 #include "tools/host_drop.h"
 #include "tools/posix_gaps.h"
+#include "tools/write_whole.h"
 
 namespace {
 
@@ -178,16 +179,7 @@ bool WriteInPlace(const std::string& path, const std::string& bytes, const struc
             close(fd);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            break;
-        done += static_cast<size_t>(put);
-    }
-    const char* step = done < bytes.size()                                     ? "write"
+    const char* step = !WriteWhole(fd, bytes)                                  ? "write"
                        : ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 ? "truncate"
                        : fsync(fd) != 0                                        ? "fsync"
                                                                                : nullptr;
@@ -256,15 +248,8 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
     } else if (fchmod(fd, 0644) != 0 && errno != ENOSYS) {
         return failed("chmod");
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return failed("write");
-        done += static_cast<size_t>(put);
-    }
+    if (!WriteWhole(fd, bytes))
+        return failed("write");
     if (fsync(fd) != 0)
         return failed("fsync");
     if (close(fd) != 0) {

@@ -28,6 +28,7 @@
 #include "tools/drop_text.h"
 #include "tools/host_drop.h"
 #include "tools/run_log.h"
+#include "tools/write_whole.h"
 
 namespace {
 
@@ -413,18 +414,10 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
     std::string bytes(Launch.Layout->RecordSize, '\0');
     DropEncode(record, *Launch.Layout, reinterpret_cast<uint8_t*>(bytes.data()));
     int fd = openat(Launch.PrivateFd, Launch.RecordName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    size_t done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            break;
-        done += static_cast<size_t>(put);
-    }
-    if (fd < 0 || done < bytes.size() || close(fd) != 0) {
+    bool written = fd >= 0 && WriteWhole(fd, bytes);
+    if (!written || close(fd) != 0) {
         *why = "cannot write " + recordPath + ": " + std::strerror(errno);
-        if (fd >= 0 && done < bytes.size())
+        if (fd >= 0 && !written)
             close(fd);
         return false;
     }
