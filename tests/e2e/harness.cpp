@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -441,4 +442,32 @@ int AcceptWithin(int listener, int timeoutMs)
     if (poll(&p, 1, timeoutMs) != 1)
         return -1;
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+CapturedRun DoorRunCapturingStderr(DoorRun run)
+{
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0)
+        return {};
+    run.StderrFd = err[1];
+    CapturedRun captured;
+    captured.Result = DoorRunToEnd(run);
+    close(err[1]);
+    captured.Stderr = ReadAll(err[0], 2000);
+    close(err[0]);
+    return captured;
+}
+
+std::string LauncherBeside(const std::string& launcher, const std::string& door,
+    const std::vector<std::string>& doorNames)
+{
+    std::string dir = TempDir();
+    std::string copy = dir + "/statdoor-run";
+    std::filesystem::copy_file(launcher, copy);
+    chmod(copy.c_str(), 0755);
+    for (const std::string& name : doorNames) {
+        WriteFile(dir + "/" + name, door);
+        chmod((dir + "/" + name).c_str(), 0755);
+    }
+    return copy;
 }

@@ -45,6 +45,19 @@ DoorProcess DoorStart(const DoorRun& run);
 DoorResult DoorWait(DoorProcess& process);
 DoorResult DoorRunToEnd(const DoorRun& run);
 
+// A run to its end, its standard error read from a pipe of its own.
+struct CapturedRun {
+    DoorResult Result;
+    std::string Stderr;
+};
+CapturedRun DoorRunCapturingStderr(DoorRun run);
+
+// `launcher` (statdoor-run) copied into a fresh directory with the shell
+// script `door` beside it under each of `doorNames` (none: no door at all), as
+// an installed launcher finds its door. Returns the copy's path.
+std::string LauncherBeside(const std::string& launcher, const std::string& door,
+    const std::vector<std::string>& doorNames);
+
 // A fresh directory under the test temp directory, removed at exit.
 std::string TempDir();
 void WriteFile(const std::string& path, const std::string& bytes);

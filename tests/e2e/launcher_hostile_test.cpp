@@ -65,35 +65,11 @@ exit 0
 // (or no door at all). Returns the launcher's path.
 std::string LauncherWithStandIn(bool withDoor = true)
 {
-    std::string dir = TempDir();
-    std::string launcher = dir + "/statdoor-run";
-    std::filesystem::copy_file(STATDOOR_RUN_BIN, launcher);
-    chmod(launcher.c_str(), 0755);
-    if (withDoor) {
-        WriteFile(dir + "/statdoor", kStandIn);
-        chmod((dir + "/statdoor").c_str(), 0755);
-    }
-    return launcher;
+    return LauncherBeside(STATDOOR_RUN_BIN, kStandIn, withDoor ? std::vector<std::string>{"statdoor"}
+                                                               : std::vector<std::string>{});
 }
 
-struct Launch {
-    DoorResult Result;
-    std::string Stderr;
-};
-
-Launch RunLauncher(DoorRun run)
-{
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0)
-        return {};
-    run.StderrFd = err[1];
-    Launch launch;
-    launch.Result = DoorRunToEnd(run);
-    close(err[1]);
-    launch.Stderr = ReadAll(err[0], 2000);
-    close(err[0]);
-    return launch;
-}
+using Launch = CapturedRun;
 
 // The value after "name=" in the stand-in's report, to the end of its word.
 std::string Reported(const std::string& report, const std::string& name)
@@ -151,7 +127,7 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
         run.Cwd = base;
         run.Env = BaseEnv({"TMPDIR=" + (c.Relative ? std::string(c.TmpName) : tmp), "VICTIM=" + victim, std::string("FAKE_ACT=") + c.Act,
                            "STATDOOR_LOG=" + log});
-        Launch launch = RunLauncher(run);
+        Launch launch = DoorRunCapturingStderr(run);
         const std::string& report = launch.Result.Stdout;
         std::string priv = Reported(report, "private");
         EXPECT_EQ(launch.Result.ExitCode, 0) << c.Name << ": " << launch.Stderr;
@@ -213,7 +189,7 @@ TEST(LauncherHostile, RefusesEveryLineSettingTheDoorWouldRefuse)
         run.Env = BaseEnv({"TMPDIR=" + tmp});
         if (!c.Env.empty())
             run.Env.push_back(c.Env);
-        Launch launch = RunLauncher(run);
+        Launch launch = DoorRunCapturingStderr(run);
         EXPECT_EQ(launch.Result.ExitCode, 2) << c.Name << ": " << launch.Stderr;
         EXPECT_EQ(launch.Result.Stdout, "") << c.Name << ": the door was started";
         EXPECT_NE(launch.Stderr.find(c.Message), std::string::npos) << c.Name << ": " << launch.Stderr;
@@ -795,7 +771,7 @@ TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
         run.Cwd = planted;
         run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin"});
         run.ChildSetup = HideProc;
-        Launch launch = RunLauncher(run);
+        Launch launch = DoorRunCapturingStderr(run);
         if (launch.Result.ExitCode == kNoNamespace)
             SKIP_FOR_LACK(kLacksNamespaces) << "a mount namespace without /proc";
         EXPECT_EQ(launch.Result.ExitCode, c.ExitCode) << c.Name << ": " << launch.Result.Stdout << launch.Stderr;

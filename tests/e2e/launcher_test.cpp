@@ -46,23 +46,11 @@ exit ${FAKE_EXIT:-0}
 // statdoor and statdoor-short (or no door at all). Returns the launcher's path.
 std::string LauncherWithFakeDoor(bool withDoor = true)
 {
-    std::string dir = TempDir();
-    std::string launcher = dir + "/statdoor-run";
-    std::filesystem::copy_file(STATDOOR_RUN_BIN, launcher);
-    chmod(launcher.c_str(), 0755);
-    if (withDoor) {
-        for (const char* name : {"/statdoor", "/statdoor-short"}) {
-            WriteFile(dir + name, kFakeDoor);
-            chmod((dir + name).c_str(), 0755);
-        }
-    }
-    return launcher;
+    return LauncherBeside(STATDOOR_RUN_BIN, kFakeDoor,
+        withDoor ? std::vector<std::string>{"statdoor", "statdoor-short"} : std::vector<std::string>{});
 }
 
-struct Launch {
-    DoorResult Result;
-    std::string Stderr;
-};
+using Launch = CapturedRun;
 
 // Runs `launcher ARGS` with TMPDIR=tmp and the extra environment; captures
 // standard output and error.
@@ -76,16 +64,7 @@ Launch RunLauncher(const std::string& launcher, const std::vector<std::string>& 
     env.push_back("PATH=" + BuildDir() + ":/usr/bin:/bin");
     run.Env = {"LANG=C", "LC_ALL=C"};
     run.Env.insert(run.Env.end(), env.begin(), env.end());
-    int err[2];
-    if (pipe(err) != 0)
-        return {};
-    run.StderrFd = err[1];
-    Launch launch;
-    launch.Result = DoorRunToEnd(run);
-    close(err[1]);
-    launch.Stderr = ReadAll(err[0], 2000);
-    close(err[0]);
-    return launch;
+    return DoorRunCapturingStderr(run);
 }
 
 bool DirectoryEmpty(const std::string& dir)
