@@ -5,11 +5,7 @@
  * With ERRFILE the program's standard error goes to that file, which a DOS
  * command line cannot redirect.
  * The program is started with DOS 4B00h and a plain command tail, as a
- * real-mode host starts it (a DJGPP spawn would pass a "!proxy" tail). It
- * waits half a second after the program before it ends, so that the
- * emulator's serial port hands on the program's last bytes before the test
- * closes DOSBox. */
-#include <dos.h>
+ * real-mode host starts it (a DJGPP spawn would pass a "!proxy" tail). */
 #include <fcntl.h>
 #include <unistd.h>
 #include <dpmi.h>
@@ -86,7 +82,6 @@ int main(int argc, char** argv)
         __dpmi_int(0x21, &r);
         code = r.h.al;
     }
-    delay(500);
     FILE* out = fopen(argv[1], "w");
     if (!out)
         return 3;
