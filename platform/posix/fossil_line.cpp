@@ -13,7 +13,6 @@ namespace {
 
 constexpr size_t kTxReplyLimitBytes = 2 * kTxBufferBytes; // telnet answers stop queueing beyond this
 constexpr size_t kReadChunkBytes = 1024;       // one read from the line
-constexpr uint64_t kFreshMs = 20;              // answers come from a look at the line this recent
 
 } // namespace
 
@@ -26,11 +25,6 @@ void FossilLose(FossilLine& line)
 }
 
 // Wire bytes in the transmit buffer.
-size_t FossilTxPending(const FossilLine& line)
-{
-    return line.Tx.size() - line.TxStart;
-}
-
 // Puts one door byte into the transmit buffer, as wire bytes. A dead line
 // takes it and throws it away.
 void FossilQueue(FossilLine& line, uint8_t ch)
@@ -206,14 +200,6 @@ void FossilPull(FossilLine& line)
     FossilTake(line, p, count);
 }
 
-// The answers of the calls between two waits come from the last look at
-// the line, as long as it is recent.
-void FossilFreshen(FossilLine& line)
-{
-    if (!line.Dead && PosixCoarseMs() - line.LookedAtMs >= kFreshMs)
-        FossilPull(line);
-}
-
 // One round of the line's own work while it is set up: output to the
 // kernel, input from it, and the telnet answers that input produced.
 void FossilService(FossilLine& line)
@@ -223,9 +209,3 @@ void FossilService(FossilLine& line)
     FossilPush(line);
 }
 
-// Carrier: DCD on a tty with modem lines, as the last look found it, else
-// the line not being lost.
-bool FossilCarrier(const FossilLine& line)
-{
-    return !line.Dead && (!line.ModemLines || line.CarrierUp);
-}

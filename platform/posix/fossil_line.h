@@ -152,7 +152,10 @@ void FossilRestore(FossilLine& line);
 // The line is gone for good: what waits for it is thrown away.
 void FossilLose(FossilLine& line);
 // Wire bytes in the transmit buffer.
-size_t FossilTxPending(const FossilLine& line);
+inline size_t FossilTxPending(const FossilLine& line)
+{
+    return line.Tx.size() - line.TxStart;
+}
 // Puts one door byte into the transmit buffer, as wire bytes.
 void FossilQueue(FossilLine& line, uint8_t ch);
 // Hands buffered output to the kernel, as much as it takes without waiting.
@@ -167,10 +170,19 @@ void FossilTake(FossilLine& line, const struct pollfd p[2], int count);
 uint64_t FossilTakeResumesAt();
 // Looks at the line now, without waiting.
 void FossilPull(FossilLine& line);
-// Looks at the line unless the last look is recent.
-void FossilFreshen(FossilLine& line);
+// Looks at the line unless the last look is recent: answers come from a
+// look this recent. Inline, as nearly every interrupt-14h call asks.
+constexpr uint64_t kFreshMs = 20;
+inline void FossilFreshen(FossilLine& line)
+{
+    if (!line.Dead && PosixCoarseMs() - line.LookedAtMs >= kFreshMs)
+        FossilPull(line);
+}
 // One round of the line's own work: output, input, telnet answers.
 void FossilService(FossilLine& line);
 // Carrier: DCD on a tty with modem lines, as the last look found it, else
 // the line not being lost.
-bool FossilCarrier(const FossilLine& line);
+inline bool FossilCarrier(const FossilLine& line)
+{
+    return !line.Dead && (!line.ModemLines || line.CarrierUp);
+}

@@ -100,8 +100,9 @@ void FossilConfigure()
     }
 }
 
-// The line behind a port, set up at the first call that names it.
-FossilLine& FossilLineFor(uint16_t port)
+// A port beyond COM4, or one named for the first time: set up here, out
+// of the way of the calls on a line already set up.
+[[gnu::noinline]] FossilLine& FossilLineOpen(uint16_t port)
 {
     if (port >= kPortCount) {
         Fossil.Absent = FossilLine{};
@@ -110,8 +111,6 @@ FossilLine& FossilLineFor(uint16_t port)
         return Fossil.Absent;
     }
     FossilLine& line = Fossil.Lines[port];
-    if (line.Opened)
-        return line;
     line.Opened = true;
     std::string text = LineSettingText(port);
     LineSetting setting = LineSettingParse(text, port);
@@ -125,6 +124,14 @@ FossilLine& FossilLineFor(uint16_t port)
     if (setting.Charset == LineCharset::Auto)
         FossilProbeCharset(line);
     return line;
+}
+
+// The line behind a port, set up at the first call that names it.
+inline FossilLine& FossilLineFor(uint16_t port)
+{
+    if (port < kPortCount && Fossil.Lines[port].Opened)
+        return Fossil.Lines[port];
+    return FossilLineOpen(port);
 }
 
 // 01h: transmit one character, waiting for room in the buffer. Gives up

@@ -63,20 +63,22 @@ constexpr int kRaisedHangup = -1;
 
 volatile sig_atomic_t PendingHangup = 0; // the number of the signal: SIGTERM or SIGHUP
 volatile sig_atomic_t PendingEnd = 0;  // the number of a signal that ends the process; kept to the exit
-volatile sig_atomic_t Continued = 0;   // SIGCONTs so far
 
 // Only notes the signal: the ending steps run in the main flow, at the next
 // service call, which the signal's EINTR brings about soon.
 void OnSignal(int signal)
 {
+    if (signal == SIGCONT) {
+        PosixContinued = PosixContinued + 1;
+        return;
+    }
     if (signal == SIGINT)
         PendingCtrlC = 1;
     else if (signal == SIGTERM || signal == SIGHUP)
         PendingHangup = signal;
-    else if (signal == SIGCONT)
-        Continued = Continued + 1;
     else if (PendingEnd == 0)
         PendingEnd = signal;
+    PosixBreakNoted = 1;
 }
 
 // The monotonic clock `clock` (fine or coarse) in nanoseconds.
@@ -95,6 +97,9 @@ struct ReportState {
 } Reports;
 
 } // namespace
+
+volatile sig_atomic_t PosixBreakNoted = 0;
+volatile sig_atomic_t PosixContinued = 0;
 
 std::string PosixSafeText(const std::string& text)
 {
@@ -233,11 +238,6 @@ void PosixEndBySignal()
     _exit(128 + signal);
 }
 
-unsigned PosixContinuedCount()
-{
-    return static_cast<unsigned>(Continued);
-}
-
 bool PosixInBackground(int fd)
 {
     // A terminal that is not the door's controlling terminal has no
@@ -256,7 +256,7 @@ void PosixEndBreaks()
     Signals.Ending = true;
 }
 
-void PosixCheckBreak()
+void PosixTakeBreak()
 {
     // A break before the handler is set waits for it; one during the ending
     // steps changes nothing, as they are already running.
@@ -307,11 +307,7 @@ void PosixRaiseHangup(const char* why)
 {
     Signals.RaisedWhy = why;
     PendingHangup = kRaisedHangup;
-}
-
-uint64_t PosixCoarseMs()
-{
-    return MonotonicNs(CLOCK_MONOTONIC_COARSE) / 1000000;
+    PosixBreakNoted = 1;
 }
 
 uint64_t PosixDeadlineMs(int milliseconds)

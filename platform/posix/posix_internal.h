@@ -13,8 +13,10 @@
 //   posix_base.cpp      settings, reports, clock, signals, breaks, waits
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/dos.h"
@@ -54,8 +56,14 @@ bool PosixSetTerminal(int fd, const struct termios& settings);
 uint64_t PosixNowMs();
 
 // The same clock to a few milliseconds, for a lower price: for stamps that
-// are only compared with each other at that grain.
-uint64_t PosixCoarseMs();
+// are only compared with each other at that grain. Inline, as the driver
+// reads it at nearly every interrupt-14h call.
+inline uint64_t PosixCoarseMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
 
 // The first millisecond of PosixNowMs at or after `milliseconds` from now:
 // a wait until it lasts at least that long.
@@ -80,7 +88,11 @@ void PosixEndBySignal();
 // How many times the process was continued (SIGCONT) so far: a part that
 // set a terminal up applies its settings again when the count moved, as the
 // shell puts its own modes back while a job is stopped.
-unsigned PosixContinuedCount();
+extern volatile sig_atomic_t PosixContinued;
+inline unsigned PosixContinuedCount()
+{
+    return static_cast<unsigned>(PosixContinued);
+}
 
 // True when `fd` is a terminal whose foreground group is known and is not
 // the door's: the door runs in the background there and must leave it to
@@ -96,8 +108,16 @@ void PosixEndBreaks();
 
 // Called by every service at its start and by every wait inside one: a
 // Ctrl-C or a hangup signal that arrived meanwhile runs the break handler,
-// which does not return.
-void PosixCheckBreak();
+// which does not return. Inline and one load while nothing came, as every
+// interrupt and DOS call of the prompt's passes makes it; PosixTakeBreak
+// does the rest once a break is noted (it stays noted to the exit).
+extern volatile sig_atomic_t PosixBreakNoted;
+void PosixTakeBreak();
+inline void PosixCheckBreak()
+{
+    if (PosixBreakNoted)
+        PosixTakeBreak();
+}
 
 // True when PosixCheckBreak would run the break handler now: for a wait
 // that must let go of something of its own first.
