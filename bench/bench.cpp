@@ -67,6 +67,7 @@ constexpr int kSlowCallerTickMs = 100;
 const char* const kCat = "/bin/cat";
 const char* const kTinyFloor = TINY_FLOOR_BIN;
 const char* const kStrace = "/usr/bin/strace";
+const char* const kValgrind = "/usr/bin/valgrind";
 // Every prompt frame starts with the move to the prompt's place.
 const std::string kFrameStart = "\x1b[23;33H";
 
@@ -609,6 +610,7 @@ struct Results {
     PairFigure MemoryKiB;                   // peak RSS of a whole telnet call
     bool SyscallsRun = false;
     std::vector<SyscallFigure> Syscalls;
+    std::map<int, double> Instructions;     // by LineKind: the door's instructions per prompt pass
     std::map<int, PairFigure> PromptCpu;    // by LineKind: share of one core
     bool StallRun = false;
     PairFigure Stall;                       // CPU share while stalled
@@ -759,15 +761,18 @@ std::map<std::string, long> StraceCounts(const std::string& file)
 
 // One call under strace with the prompt held `promptMs`: the calls by name
 // and the passes the caller saw.
-std::map<std::string, long> TracedCall(LineKind kind, const std::string& dir, int promptMs, size_t* passes)
+// One call with the door run by `tool` (its arguments before the door's),
+// the prompt held `promptMs`; returns the passes the caller saw.
+size_t WatchedCall(LineKind kind, const std::string& dir, int promptMs, const char* tool,
+                   std::vector<std::string> toolArgs)
 {
-    std::string file = dir + "/strace.txt";
-    unlink(file.c_str());
     std::vector<std::string> env = LocaleEnv(false, {"KELPSTACK=" + dir});
-    Running r = StartOn(kind, kStrace, {"-f", "-c", "-o", file, Config.Door, "1"}, env, true);
+    toolArgs.push_back(Config.Door);
+    toolArgs.push_back("1");
+    Running r = StartOn(kind, tool, toolArgs, env, true);
     std::string seen = ReadUntil(r.CallerFd, kPromptEnd, kCallTimeoutMs);
     if (seen.find(kPromptEnd) == std::string::npos)
-        BenchFail(std::string("no prompt under strace over the ") + LineName(kind));
+        BenchFail(std::string("no prompt under ") + tool + " over the " + LineName(kind));
     std::string markTail;
     AnswerMarks(r.CallerFd, seen, markTail);
     double until = NowSeconds() + promptMs / 1000.0;
@@ -783,8 +788,33 @@ std::map<std::string, long> TracedCall(LineKind kind, const std::string& dir, in
     seen += PressReturnUntil(r.CallerFd, ReturnBytes(kind), kFinalColour, kCallTimeoutMs);
     r.Use = Reap(r.Process.Pid, r.Process.StartedAt, kCallTimeoutMs + promptMs);
     CloseRunning(r);
-    *passes = CountOf(seen, kFrameStart);
+    return CountOf(seen, kFrameStart);
+}
+
+// One call under strace with the prompt held `promptMs`: the calls by name
+// and the passes the caller saw.
+std::map<std::string, long> TracedCall(LineKind kind, const std::string& dir, int promptMs, size_t* passes)
+{
+    std::string file = dir + "/strace.txt";
+    unlink(file.c_str());
+    *passes = WatchedCall(kind, dir, promptMs, kStrace, {"-f", "-c", "-o", file});
     return StraceCounts(file);
+}
+
+// One call under callgrind with the prompt held `promptMs`: the door's
+// instructions in all (its "totals:" line), and the passes the caller saw.
+double CountedCall(LineKind kind, const std::string& dir, int promptMs, size_t* passes)
+{
+    std::string file = dir + "/callgrind.out";
+    unlink(file.c_str());
+    *passes = WatchedCall(kind, dir, promptMs, kValgrind, {"-q", "--tool=callgrind", "--callgrind-out-file=" + file});
+    std::string text = ReadFile(file);
+    size_t at = text.find("\ntotals: ");
+    if (at == std::string::npos)
+        at = text.find("\nsummary: ");
+    if (at == std::string::npos)
+        BenchFail("callgrind wrote no totals for the door over the " + std::string(LineName(kind)));
+    return std::strtod(text.c_str() + text.find(' ', at) + 1, nullptr);
 }
 
 void MeasureSyscalls(Results& results)
@@ -816,6 +846,22 @@ void MeasureSyscalls(Results& results)
             figure.Breakdown += text;
         }
         results.Syscalls.push_back(figure);
+    }
+    // The door's own work in a pass, in instructions: what callgrind counts
+    // is the same for the same binary on any machine, busy or not, where
+    // the CPU figures below move with the machine's mood.
+    if (access(kValgrind, X_OK) != 0) {
+        Progress("no valgrind: instructions per pass not counted");
+        return;
+    }
+    for (LineKind kind : {LineKind::Telnet, LineKind::Pty, LineKind::Local}) {
+        const std::string& dir = kind == LineKind::Local ? localDir : remoteDir;
+        size_t shortPasses = 0, longPasses = 0;
+        double a = CountedCall(kind, dir, shortMs, &shortPasses);
+        double b = CountedCall(kind, dir, 2 * longMs, &longPasses);
+        if (longPasses <= shortPasses)
+            BenchFail("no more passes in the longer counted call");
+        results.Instructions[static_cast<int>(kind)] = (b - a) / static_cast<double>(longPasses - shortPasses);
     }
 }
 
@@ -1387,6 +1433,9 @@ void PrintTable(const Results& r)
     for (const SyscallFigure& s : r.Syscalls)
         row(std::string("System calls per prompt pass, ") + LineName(s.Kind), Format("%.2f", s.PerPass) + " (" +
             s.Breakdown + ")", "2 (write, nanosleep)", "–", "≤ 4", Verdict(s.PerPass <= 4.05));
+    for (const auto& [kind, n] : r.Instructions)
+        row(std::string("Instructions per prompt pass (callgrind), ") + LineName(static_cast<LineKind>(kind)),
+            Format("%.0f", n), "–", "–", "reported", "–");
     for (const auto& [kind, f] : r.PromptCpu)
         row(std::string("Prompt CPU, ") + LineName(static_cast<LineKind>(kind)), Percent(f.Door),
             Percent(f.Floor) + " (a frame every 50 ms)", Ratio(f), "≤ 1.2 × floor", Verdict(f.Door <= 1.2 * f.Floor));
