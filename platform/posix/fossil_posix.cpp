@@ -13,14 +13,16 @@ FossilState Fossil;
 
 namespace {
 
-// What Intr14 hands each call to, defined further down.
-void FossilConfigure();
-void FossilTransmit(Registers& regs);
-void FossilReceive(Registers& regs);
+// What Intr14 hands each call to, defined further down. The calls that
+// wait, and those made once, stay out of line: Intr14 itself then stays
+// small for the status and block calls that most passes make.
+[[gnu::noinline, gnu::cold]] void FossilConfigure();
+[[gnu::noinline]] void FossilTransmit(Registers& regs);
+[[gnu::noinline]] void FossilReceive(Registers& regs);
 void FossilStatus(Registers& regs);
 void FossilInit(Registers& regs);
 void FossilBlockWrite(Registers& regs);
-void FossilContinued();
+[[gnu::noinline, gnu::cold]] void FossilContinued();
 
 } // namespace
 
@@ -29,7 +31,8 @@ void FossilContinued();
 void Intr14(Registers& regs)
 {
     PosixCheckBreak();
-    FossilConfigure();
+    if (!Fossil.Configured)
+        FossilConfigure();
     if (Fossil.Continued != PosixContinuedCount())
         FossilContinued();
     switch (RegHigh(regs.AX)) {
@@ -90,8 +93,6 @@ void FossilAnswer(Registers& regs, FossilLine& line, uint8_t status)
 // Reads STATDOOR_DRIVER once per run.
 void FossilConfigure()
 {
-    if (Fossil.Configured)
-        return;
     Fossil.Configured = true;
     std::string driver = PosixSetting("STATDOOR_DRIVER");
     Fossil.Bios = driver == "bios";
