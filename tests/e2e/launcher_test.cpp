@@ -89,6 +89,17 @@ std::string RecordBytes(uint8_t comPort, uint8_t localMode, const DropLayout& la
     return DropBytes(record, layout);
 }
 
+// A record of DoorSysFile's caller, as a host writes it beside that DOOR.SYS
+// for the same call.
+std::string GraceRecordBytes(uint8_t comPort)
+{
+    DropRecord record = SampleRecord();
+    record.UserName = "Grace Hopper";
+    record.ComPort = comPort;
+    record.LocalMode = 0;
+    return DropBytes(record, kLongLayout);
+}
+
 struct LineCase {
     const char* Name;
     std::vector<std::pair<std::string, std::string>> Files; // the node directory
@@ -131,9 +142,11 @@ TEST(Launcher, GivesTheDoorTheCallersLineAndTheRecord)
          {}, {}, {"ComPort=2"}},
         {"a KLSDOOR record in a directory, lower case", {{"klsdoor.da1", RecordBytes(1, 1)}}, "", {}, {},
          {"node=1", "UserName=\"Ada", "LocalMode=1"}},
-        {"the richest file: the record before DOOR.SYS",
-         {{"KLSDOOR.DA2", RecordBytes(2, 0)}, {"DOOR.SYS", DoorSysFile("COM1:")}}, "", {"--node", "2"}, {},
-         {"UserName=\"Ada ComPort=2"}},
+        // Both name one caller, so whichever the clock calls the newer, both
+        // are of this call and the richer is read.
+        {"the richest file of the call: the record before DOOR.SYS",
+         {{"KLSDOOR.DA2", GraceRecordBytes(2)}, {"DOOR.SYS", DoorSysFile("COM1:")}}, "", {"--node", "2"}, {},
+         {"UserName=\"Grace ComPort=2"}},
         {"--short: statdoor-short and the short record", {{"klsdoor.da2", RecordBytes(1, 0, kShortLayout)}},
          "klsdoor.da2", {"--short"}, {},
          {"door=statdoor-short node=2", "record=KLSDOOR.DA2:600:742", "UserName=\"Ada"}},

@@ -345,11 +345,15 @@ TEST_F(ToolTest, FromHostWritesEachHostFilesRecord)
     EXPECT_EQ(r.ExitCode, 2) << Describe(r);
     EXPECT_EQ(Listing(Dir), (std::set<std::string>{"dropfile", "KLSDOOR.DA1"}));
 
-    // A node's directory: the richest file, here the 31-line DOOR.SYS.
+    // A node's directory: the richest file of the call, here the 31-line
+    // DOOR.SYS beside a DOOR32.SYS naming the same caller (whichever the
+    // clock calls the newer, both are of this call).
     std::string node = Path("node");
     mkdir(node.c_str(), 0700);
     Spit(node + "/DOOR.SYS", FixtureText(HostFixtures()[1].Lines));
-    Spit(node + "/door32.sys", FixtureText(door32.Lines));
+    std::vector<std::string> sameCaller = door32.Lines;
+    sameCaller[5] = HostFixtures()[1].Expected.UserName;
+    Spit(node + "/door32.sys", FixtureText(sameCaller));
     r = RunTool({"from-host", node, "-o", Path("KLSDOOR.DA1")});
     ASSERT_EQ(r.ExitCode, 0) << Describe(r);
     EXPECT_NE(r.Stderr.find("DOOR.SYS: the original 31-line form"), std::string::npos) << r.Stderr;
