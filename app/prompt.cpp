@@ -77,7 +77,7 @@ void PressReturn(uint16_t port, uint8_t x, uint8_t y, std::string text, uint8_t 
         DoorGotoXY(port, x, y);
         DoorSetColor(port, fore, back);
         for (int16_t i = 1; i < position; ++i)
-            DoorWrite(port, text.substr(static_cast<size_t>(i - 1), 1));
+            DoorWrite(port, std::string_view(text).substr(static_cast<size_t>(i - 1), 1));
         // Every change goes by black. Straight from Fore + 8 back to Fore the
         // colour rule would send a bare "ESC[0m", which leaves the terminals
         // in light grey while the colour cache holds Fore; by black the colour
@@ -85,11 +85,11 @@ void PressReturn(uint16_t port, uint8_t x, uint8_t y, std::string text, uint8_t 
         DoorSetColor(port, 0, back);
         DoorSetColor(port, static_cast<uint8_t>(fore + 8), back);
         if (position >= 1 && position <= length)
-            DoorWrite(port, text.substr(static_cast<size_t>(position - 1), 1));
+            DoorWrite(port, std::string_view(text).substr(static_cast<size_t>(position - 1), 1));
         DoorSetColor(port, 0, back);
         DoorSetColor(port, fore, back);
         for (int16_t i = static_cast<int16_t>(position + 1); i <= length; ++i)
-            DoorWrite(port, text.substr(static_cast<size_t>(i - 1), 1));
+            DoorWrite(port, std::string_view(text).substr(static_cast<size_t>(i - 1), 1));
 
         DosDelay(kPromptDelayMs);
         if (done)

@@ -146,5 +146,18 @@ bool EchoTookReturn()
 
 void RemoteGotoXY(uint16_t port, uint8_t x, uint8_t y)
 {
-    RemoteSend(port, "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H");
+    char s[10] = {'\x1b', '['};
+    size_t n = 2;
+    auto number = [&](uint8_t value) {
+        if (value >= 100)
+            s[n++] = static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            s[n++] = static_cast<char>('0' + value / 10 % 10);
+        s[n++] = static_cast<char>('0' + value % 10);
+    };
+    number(y);
+    s[n++] = ';';
+    number(x);
+    s[n++] = 'H';
+    RemoteSend(port, std::string_view(s, n));
 }

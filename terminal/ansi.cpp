@@ -8,10 +8,19 @@ uint8_t CurrentColor = 0;
 
 namespace {
 
-// Decimal digits of a byte, no leading zeros.
-std::string AnsiNumber(uint8_t value)
+// Appends the decimal digits of a byte, no leading zeros, at most `most`
+// of them (the first ones); returns the new end.
+char* AnsiNumber(char* out, uint8_t value, int most = 3)
 {
-    return std::to_string(value);
+    char digits[3];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value = static_cast<uint8_t>(value / 10);
+    } while (value != 0);
+    for (int i = count - 1; i >= 0 && count - 1 - i < most; --i)
+        *out++ = digits[i];
+    return out;
 }
 
 } // namespace
@@ -37,8 +46,12 @@ void ClearLocal()
 void LocalGotoXY(uint8_t x, uint8_t y)
 {
     // The local screen gets each number cut to two characters: 123 gives "12".
-    std::string s = "\x1b[" + AnsiNumber(y).substr(0, 2) + ";" + AnsiNumber(x).substr(0, 2) + "H";
-    LocalWrite(s);
+    char s[8] = {'\x1b', '['};
+    char* end = AnsiNumber(s + 2, y, 2);
+    *end++ = ';';
+    end = AnsiNumber(end, x, 2);
+    *end++ = 'H';
+    LocalWrite(std::string_view(s, static_cast<size_t>(end - s)));
 }
 
 std::string ColorChange(uint8_t fore, uint8_t back)
@@ -46,32 +59,39 @@ std::string ColorChange(uint8_t fore, uint8_t back)
     uint8_t f = fore & 0x0F;
     uint8_t b = back & 0x07;
     uint8_t c = CurrentColor;
-    std::string s;
+    char s[12];
+    size_t n = 0;
     bool forePart = false;
     if (f != (c & 0x0F)) {
         forePart = true;
-        s = "\x1b[";
+        s[n++] = '\x1b';
+        s[n++] = '[';
         bool digit = false;
         if ((f & 8) != (c & 8)) {
-            s += (f & 8) ? '1' : '0';
+            s[n++] = (f & 8) ? '1' : '0';
             digit = true;
         }
         if ((f & 7) != (c & 7)) {
             if (digit)
-                s += ';';
-            s += '3';
-            s += AnsiDigit[f & 7];
+                s[n++] = ';';
+            s[n++] = '3';
+            s[n++] = AnsiDigit[f & 7];
         }
     }
     if (b != ((c >> 4) & 7)) {
-        s += forePart ? ";" : "\x1b[";
-        s += '4';
-        s += AnsiDigit[b];
-        s += 'm';
+        if (forePart) {
+            s[n++] = ';';
+        } else {
+            s[n++] = '\x1b';
+            s[n++] = '[';
+        }
+        s[n++] = '4';
+        s[n++] = AnsiDigit[b];
+        s[n++] = 'm';
     } else if (forePart) {
-        s += 'm';
+        s[n++] = 'm';
     }
-    return s;
+    return std::string(s, n);
 }
 
 std::string ApplyColor(uint8_t fore, uint8_t back)
