@@ -211,6 +211,8 @@ bool ConsoleDiscards()
     return Console.Mode == LocalScreen::Discard || Console.Mode == LocalScreen::Held;
 }
 
+bool ConsoleTakesAll = false;
+
 // DOS 40h on handle 1: the console device.
 uint16_t ConsoleWrite(const uint8_t* bytes, size_t count, uint16_t* transferred)
 {
@@ -241,6 +243,10 @@ uint16_t ConsoleWrite(const uint8_t* bytes, size_t count, uint16_t* transferred)
     }
     }
     *transferred = static_cast<uint16_t>(done);
+    // A screen chosen for good (a stdio line's held screen is not yet)
+    // that drops everything stays so to the end of the run.
+    ConsoleTakesAll = error == 0 && (Console.Mode == LocalScreen::Discard ||
+                                     (Console.Mode != LocalScreen::Held && ScreenTakesAll()));
     return error;
 }
 

@@ -218,6 +218,10 @@ uint16_t DosRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t* tra
 uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16_t* transferred)
 {
     PosixCheckBreak();
+    if (handle == kStdOutput && ConsoleTakesAll) {
+        *transferred = count;
+        return 0;
+    }
     if (handle == kStdOutput) {
         uint16_t error = ConsoleWrite(buffer, count, transferred);
         // The screen's bytes wait for the door's next wait; this many wait

@@ -246,6 +246,12 @@ void ConsoleSettleStdio(bool stdioIsCaller);
 // then the screen is drained (ScreenDrain).
 void ConsoleFinish();
 
+// Set once no byte to the local screen can show or wait anywhere: it is
+// discarded, or it is standard output on /dev/null. DOS 40h on standard
+// output then only counts the bytes, which the prompt's one-character
+// writes make many times a pass.
+extern bool ConsoleTakesAll;
+
 // ---- screen_posix.cpp ----
 
 // The local screen's bytes, held until the door waits and then handed to
@@ -254,6 +260,10 @@ void ConsoleFinish();
 // first bytes go at once, so that a standard output that cannot be written
 // fails the first write, as every write used to.
 uint16_t ScreenPut(const uint8_t* bytes, size_t count);
+
+// True once standard output is known to be /dev/null, taking every byte
+// as it comes with nothing held or timed.
+bool ScreenTakesAll();
 
 // Hands held bytes to standard output, as much as it takes without waiting.
 void ScreenFlush();

@@ -183,6 +183,11 @@ size_t ScreenHeld()
     return HeldCount();
 }
 
+bool ScreenTakesAll()
+{
+    return Screen.Opened && Screen.Error == 0 && Screen.Way == ScreenWay::Null;
+}
+
 bool ScreenBacklogged()
 {
     return HeldCount() > kHoldBytes;
