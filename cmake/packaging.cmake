@@ -53,6 +53,10 @@ install(FILES
     ${CMAKE_SOURCE_DIR}/packaging/copyright
     ${STATDOOR_GZ_DIR}/changelog.gz
   DESTINATION ${STATDOOR_DOCDIR})
+# statdoor-run is static on purpose (tools/CMakeLists.txt): the package's
+# checks are told so.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME statdoor)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/screen.png ${CMAKE_SOURCE_DIR}/docs/dos.md DESTINATION ${STATDOOR_DOCDIR}/docs)
 install(FILES
     ${CMAKE_SOURCE_DIR}/examples/long/KLSDOOR.DA1

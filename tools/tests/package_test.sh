@@ -24,7 +24,8 @@ share/doc/statdoor/hosts.md
 share/doc/statdoor/docs/screen.png
 share/doc/statdoor/docs/dos.md
 share/doc/statdoor/examples/long/KLSDOOR.DA1
-share/doc/statdoor/examples/short/KLSDOOR.DA1"
+share/doc/statdoor/examples/short/KLSDOOR.DA1
+share/lintian/overrides/statdoor"
 
 # cmake --install into a prefix.
 prefix=$work/prefix
