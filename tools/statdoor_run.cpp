@@ -556,30 +556,13 @@ std::string ChooseLine(DropRecord& record, const HostCaller& caller)
     return WithCharset(line, Launch.Charset);
 }
 
-// What the door's process does between its start and its exec, all worked
-// out beforehand: it shares the launcher's memory until the exec (vfork),
-// so it makes system calls only, and takes no lock and no memory.
-struct DoorStart {
-    const char* Path = nullptr;             // the door
-    char* const* Argv = nullptr;
-    char* const* Envp = nullptr;            // the launcher's environment with the door's settings
-    pid_t Launcher = 0;                     // the launcher's pid, to see it still alive
-    struct sigaction Actions[std::size(kForwardedSignals)] {}; // the forwarded signals' dispositions in the door
-    sigset_t Forwarded {};                  // unblocked in the door
-    int Line = -1;                          // the line moved off standard input and output; -1 = not moved
-    int Null = -1;                          // /dev/null, for a standard input or output that is the line
-    bool Shared[2] = {false, false};        // standard input, output: the caller's line itself
-    volatile int ExecErrno = 0;             // set by the door's process when the exec fails
-};
-
-// A standard input or output that is the caller's line itself (inetd and
-// socat hand the connection over as both) is no console for the door, or
-// its local screen and keyboard would write to and read from the caller.
-// Those get /dev/null in the door's process, and a line on descriptor 0 or 1
-// moves to a descriptor of its own (close-on-exec in the launcher, not in
-// the door). Notes that in *start and returns the setting with the line's
-// descriptor as the door will have it, a telnet line marked ",server".
-std::string DetachLineFromStdio(const std::string& setting, DoorStart* start)
+// In the door's process before the exec: a standard input or output that is
+// the caller's line itself (inetd and socat hand the connection over as
+// both) is no console, or the door's local screen and keyboard would write
+// to and read from the caller. Those get /dev/null, and a line on
+// descriptor 0 or 1 moves to a descriptor of its own. Returns the setting
+// with the line's descriptor as it now is, a telnet line marked ",server".
+std::string DetachLineFromStdio(const std::string& setting)
 {
     std::string head = LineHead(setting);
     size_t colon = head.find(':');
@@ -596,78 +579,22 @@ std::string DetachLineFromStdio(const std::string& setting, DoorStart* start)
     }
     if (!shared[0] && !shared[1])
         return setting;
-    int moved = line < 3 ? fcntl(line, F_DUPFD_CLOEXEC, 3) : -1;
-    if (line < 3 && moved < 0)
+    if (line < 3)
+        line = fcntl(line, F_DUPFD, 3);
+    int null = open("/dev/null", O_RDWR);
+    if (line < 0 || null < 0)
         return setting;
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) {
-        if (moved >= 0)
-            close(moved);
-        return setting;
-    }
-    start->Line = moved;
-    start->Null = null;
-    start->Shared[0] = shared[0];
-    start->Shared[1] = shared[1];
+    for (int fd = 0; fd < 2; ++fd)
+        if (shared[fd])
+            dup2(null, fd);
+    close(null);
     // A telnet connection handed over as standard input and output (inetd,
     // xinetd, socat) has had no telnet server before the door: the door
     // opens the session as one.
     std::string options = setting.substr(head.size());
     if (head[0] == 't' && (options + ",").find(",server,") == std::string::npos)
         options += ",server";
-    return head.substr(0, colon + 1) + std::to_string(moved >= 0 ? moved : line) + options;
-}
-
-// The door's process, from its start to its exec.
-[[noreturn]] void DoorProcess(DoorStart& start)
-{
-    // The door ends, as after a hang-up, when the launcher dies: even by a
-    // signal it could not pass on. If it died before this took, the door
-    // is not started at all.
-    prctl(PR_SET_PDEATHSIG, SIGHUP);
-    if (getppid() != start.Launcher)
-        _exit(kExitNoDoor);
-    for (size_t i = 0; i < std::size(kForwardedSignals); ++i)
-        sigaction(kForwardedSignals[i], &start.Actions[i], nullptr);
-    sigprocmask(SIG_UNBLOCK, &start.Forwarded, nullptr);
-    if (start.Line >= 0)
-        fcntl(start.Line, F_SETFD, 0);
-    for (int fd = 0; fd < 2; ++fd)
-        if (start.Shared[fd])
-            dup2(start.Null, fd);
-    execve(start.Path, start.Argv, start.Envp);
-    start.ExecErrno = errno ? errno : ENOEXEC;
-    _exit(kExitNoDoor);
-}
-
-// Starts the door's process: the launcher waits, its memory lent, until
-// the door's exec has taken (or failed), and copies no page tables for a
-// process that keeps none of them.
-pid_t StartDoorProcess(DoorStart& start)
-{
-    pid_t pid = vfork();
-    if (pid == 0)
-        DoorProcess(start);
-    return pid;
-}
-
-// The environment the door gets: the launcher's, with each of `settings`
-// ("NAME=value") in place of any entry of that name. The pointers point
-// into the launcher's environment and into `settings`.
-std::vector<char*> DoorEnvironment(std::vector<std::string>& settings)
-{
-    std::vector<char*> out;
-    for (char** entry = environ; *entry; ++entry) {
-        bool replaced = false;
-        for (const std::string& setting : settings)
-            replaced = replaced || std::strncmp(*entry, setting.c_str(), setting.find('=') + 1) == 0;
-        if (!replaced)
-            out.push_back(*entry);
-    }
-    for (std::string& setting : settings)
-        out.push_back(setting.data());
-    out.push_back(nullptr);
-    return out;
+    return head.substr(0, colon + 1) + std::to_string(line) + options;
 }
 
 // The dispositions the host left the forwarded signals with, taken at the
@@ -785,49 +712,42 @@ int RunDoor(const HostDrop& drop, const std::string& comVariable, const std::str
     sigemptyset(&forwarded);
     for (int signal : kForwardedSignals)
         sigaddset(&forwarded, signal);
-    SaveLineState(comSetting);
-
-    // Everything the door's process needs, made before it starts.
-    DoorStart start;
-    start.Path = door.c_str();
-    char* args[] = {door.data(), nodeText.data(), nullptr};
-    start.Argv = args;
-    std::vector<std::string> settings = {"KELPSTACK=" + Launch.PrivateDir};
-    if (!comVariable.empty() && !comSetting.empty())
-        settings.push_back(comVariable + "=" + DetachLineFromStdio(comSetting, &start));
-    std::vector<char*> envp = DoorEnvironment(settings);
-    start.Envp = envp.data();
-    start.Launcher = getpid();
-    // The host's ignored signals that are kept, kept; the others at their
-    // default.
-    for (size_t i = 0; i < std::size(kForwardedSignals); ++i) {
-        start.Actions[i].sa_handler = SIG_DFL;
-        if (KeptIgnored(i))
-            start.Actions[i] = Found[i];
-    }
-    start.Forwarded = forwarded;
-
-    pid_t pid = StartDoorProcess(start);
-    int startErrno = errno;
-    if (start.Line >= 0)
-        close(start.Line);
-    if (start.Null >= 0)
-        close(start.Null);
-    if (pid < 0) {
-        sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
-        return Fail(kExitNoDoor, "cannot start " + door + ": " + std::strerror(startErrno));
-    }
-    if (start.ExecErrno != 0)
-        std::fprintf(stderr, "statdoor-run: %s\n",
-                     SafeMessage("cannot start " + door + ": " + std::strerror(start.ExecErrno)).c_str());
-    // The forwarded signals go to the door from here on; they wait blocked
-    // until its pid is known.
     struct sigaction action {};
     action.sa_handler = ForwardSignal;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kForwardedSignals); ++i)
         if (!KeptIgnored(i))
             sigaction(kForwardedSignals[i], &action, nullptr);
+    SaveLineState(comSetting);
+
+    pid_t launcher = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The door ends, as after a hang-up, when the launcher dies: even
+        // by a signal it could not pass on. If it died before this took,
+        // the door is not started at all.
+        prctl(PR_SET_PDEATHSIG, SIGHUP);
+        if (getppid() != launcher)
+            _exit(kExitNoDoor);
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (size_t i = 0; i < std::size(kForwardedSignals); ++i)
+            sigaction(kForwardedSignals[i], KeptIgnored(i) ? &Found[i] : &standard, nullptr);
+        sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
+        setenv("KELPSTACK", Launch.PrivateDir.c_str(), 1);
+        if (!comVariable.empty() && !comSetting.empty())
+            setenv(comVariable.c_str(), DetachLineFromStdio(comSetting).c_str(), 1);
+        char* args[] = {door.data(), nodeText.data(), nullptr};
+        execv(door.c_str(), args);
+        std::fprintf(stderr, "statdoor-run: %s\n",
+                     SafeMessage("cannot start " + door + ": " + std::strerror(errno)).c_str());
+        _exit(kExitNoDoor);
+    }
+    if (pid < 0) {
+        int saved_errno = errno;
+        sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
+        return Fail(kExitNoDoor, "cannot start " + door + ": " + std::strerror(saved_errno));
+    }
     DoorPid = pid;
     // What the door's first byte does not need comes after its start, while
     // the door sets itself up: the sweeper (the record it reads is watched
