@@ -468,13 +468,20 @@ struct Crowd {
     std::atomic<bool> Stop = false;
     std::atomic<double> WindowFrom = 1e18;
     std::atomic<double> WindowTo = 1e18;
-    std::thread Reader;
+    std::vector<std::thread> Readers;
 };
 
-void CrowdRead(Crowd* crowd)
+// One reader thread per this many lines (at most kMostReaders): a single
+// thread falls behind tens of thousands of frames a second, and then its
+// own lateness shows as late frames.
+constexpr size_t kLinesPerReader = 2000;
+constexpr size_t kMostReaders = 8;
+
+// Reads the lines whose index is `shard` modulo `shards`.
+void CrowdRead(Crowd* crowd, size_t shard, size_t shards)
 {
     int ep = epoll_create1(EPOLL_CLOEXEC);
-    for (size_t i = 0; i < crowd->Lines.size(); ++i) {
+    for (size_t i = shard; i < crowd->Lines.size(); i += shards) {
         struct epoll_event e {};
         e.events = EPOLLIN;
         e.data.u64 = i;
@@ -522,14 +529,17 @@ void CrowdRead(Crowd* crowd)
 
 void CrowdStart(Crowd& crowd)
 {
-    crowd.Reader = std::thread(CrowdRead, &crowd);
+    size_t shards = std::clamp<size_t>(crowd.Lines.size() / kLinesPerReader, 1, kMostReaders);
+    for (size_t shard = 0; shard < shards; ++shard)
+        crowd.Readers.emplace_back(CrowdRead, &crowd, shard, shards);
 }
 
 void CrowdStop(Crowd& crowd)
 {
     crowd.Stop = true;
-    if (crowd.Reader.joinable())
-        crowd.Reader.join();
+    for (std::thread& reader : crowd.Readers)
+        reader.join();
+    crowd.Readers.clear();
 }
 
 // Waits until every line has shown its first frame whole; false after the time-out.
