@@ -126,8 +126,16 @@ extern FossilState Fossil;
 // Sees how the kernel tells what it holds for the line's caller.
 void FossilChooseProbe(FossilLine& line);
 // True once everything handed to the kernel has reached the caller, as far
-// as the kernel tells, and the kernel refuses nothing.
-bool FossilDelivered(FossilLine& line);
+// as the kernel tells, and the kernel refuses nothing. Once found so, and
+// no timing mark may hold the frame, it stays so until the next send: that
+// answer is inline, for the status calls of a pass.
+bool FossilDeliveredAsk(FossilLine& line);
+inline bool FossilDelivered(FossilLine& line)
+{
+    if (line.QueueEmpty && !line.Dead && !line.Refused && !line.MarkFrameStart)
+        return true;
+    return FossilDeliveredAsk(line);
+}
 // One pause of the door's drain loop (03h while the transmitter is busy).
 void FossilPause(FossilLine& line);
 // FossilAskMarks, at the door's delay, is declared in posix_internal.h.

@@ -130,7 +130,7 @@ void FossilChooseProbe(FossilLine& line)
 
 // True once everything handed to the kernel has reached the caller, as far
 // as the kernel and the caller tell, and the kernel refuses nothing.
-bool FossilDelivered(FossilLine& line)
+bool FossilDeliveredAsk(FossilLine& line)
 {
     if (line.Dead)
         return true;
