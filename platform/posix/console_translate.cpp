@@ -94,7 +94,7 @@ void TranslateBuild()
 
 // One byte outside a sequence: the five controls the console acted on pass,
 // everything else is drawn.
-void TranslateShow(uint8_t b, std::string& out)
+inline void TranslateShow(uint8_t b, std::string& out)
 {
     switch (b) {
     case 0x07: // BEL
@@ -233,8 +233,18 @@ void TranslateByte(Cp437Translator& translator, uint8_t b, std::string& out)
 void TranslatorFeed(Cp437Translator& translator, const uint8_t* bytes, size_t count, std::string& out)
 {
     TranslateBuild();
-    for (size_t i = 0; i < count; ++i)
-        TranslateByte(translator, bytes[i], out);
+    size_t& held = translator.PendingCount;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b = bytes[i];
+        // Most bytes are a character outside a sequence or a parameter of
+        // one: taken here as TranslateByte takes them, the rest there.
+        if (held == 0 && b != kEsc)
+            TranslateShow(b, out);
+        else if (held >= 2 && held < sizeof translator.Pending && ((b >= '0' && b <= '9') || b == ';'))
+            translator.Pending[held++] = b;
+        else
+            TranslateByte(translator, b, out);
+    }
 }
 
 // Draws a sequence the stream ended inside of.
