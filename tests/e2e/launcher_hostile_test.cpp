@@ -740,8 +740,27 @@ void HideProc()
         _exit(kNoNamespace);
 }
 
+// Whether this machine lets `setup` (HideProc, LonelyResolver) make its
+// namespaces: tried in a child of its own, before any case runs, so that a
+// skip follows from the machine alone and never from what a program under
+// test did. A machine that gives them then gives them to every case.
+bool MachineGivesNamespaces(void (*setup)())
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        setup();
+        _exit(0);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
 {
+    if (!MachineGivesNamespaces(HideProc))
+        SKIP_FOR_LACK(kLacksNamespaces) << "a mount namespace without /proc";
     const struct {
         const char* Name;
         bool DoorBeside;
@@ -772,8 +791,7 @@ TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
         run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin"});
         run.ChildSetup = HideProc;
         Launch launch = DoorRunCapturingStderr(run);
-        if (launch.Result.ExitCode == kNoNamespace)
-            SKIP_FOR_LACK(kLacksNamespaces) << "a mount namespace without /proc";
+        ASSERT_NE(launch.Result.ExitCode, kNoNamespace) << c.Name << ": the namespace the probe made failed here";
         EXPECT_EQ(launch.Result.ExitCode, c.ExitCode) << c.Name << ": " << launch.Result.Stdout << launch.Stderr;
         EXPECT_EQ(launch.Result.Stdout.find("planted"), std::string::npos) << c.Name << ": the planted door ran";
         const std::string& where = c.ExitCode == 127 ? launch.Stderr : launch.Result.Stdout;
@@ -888,6 +906,14 @@ TEST(LauncherHostile, TcpNameLookupEndsWithTheSignalOrTheConnectLimit)
     // The C library would wait up to 30 s for each of 5 tries.
     WriteFile(gResolvConf, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
     WriteFile(gNsswitchConf, "hosts: dns\n");
+    int probe[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, probe), 0);
+    gHandBack = probe[1];
+    bool gives = MachineGivesNamespaces(LonelyResolver);
+    close(probe[0]);
+    close(probe[1]);
+    if (!gives)
+        SKIP_FOR_LACK(kLacksNamespaces) << "a network namespace with a silent resolver";
     for (const auto& c : kCases) {
         std::string dir = TempDir();
         WriteFile(dir + "/door.sys", DoorSysFile("COM1:"));
@@ -913,8 +939,8 @@ TEST(LauncherHostile, TcpNameLookupEndsWithTheSignalOrTheConnectLimit)
         if (resolver < 0) {
             DoorWait(process);
             close(err[0]);
-            SKIP_FOR_LACK(kLacksNamespaces) << "a network namespace with a silent resolver";
         }
+        ASSERT_GE(resolver, 0) << c.Name << ": the namespace the probe made failed here";
         // The door is in the lookup once the question has come.
         struct pollfd question {resolver, POLLIN, 0};
         ASSERT_EQ(poll(&question, 1, kReadMs), 1) << c.Name << ": no question came";
