@@ -10,10 +10,3 @@
 // `toStderr` (standard error is not the caller's line and does not hold
 // the text already).
 void RunLog(const std::string& text, bool warning, bool toStderr);
-
-// Whether standard error is the same file as descriptor `fd`; false for a
-// closed one.
-bool StderrIs(int fd);
-
-// Whether standard error is the file at `path` (a caller's device).
-bool StderrIsPath(const std::string& path);

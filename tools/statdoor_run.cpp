@@ -121,20 +121,18 @@ std::string LogHead()
 
 // A refusal: on standard error, which may be all the sysop sees of it, and
 // in the log as a warning.
-int Fail(int code, const std::string& message)
-{
-    if (!StderrToCaller())
-        std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
-    RunLog(LogHead() + message, true, false);
-    return code;
-}
-
 // A note for the sysop that is no failure: on standard error and in the log.
 void Note(const std::string& message)
 {
     if (!StderrToCaller())
         std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
     RunLog(LogHead() + message, true, false);
+}
+
+int Fail(int code, const std::string& message)
+{
+    Note(message);
+    return code;
 }
 
 int UsageFail(const std::string& message)
@@ -168,12 +166,6 @@ void ForwardSignal(int signal)
 std::string LineHead(const std::string& line)
 {
     return line.substr(0, line.find(','));
-}
-
-bool AllDigits(std::string_view text)
-{
-    return !text.empty() && text.size() <= 9 &&
-           text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // The line setting with its charset option set to `charset`: any charset
@@ -564,11 +556,11 @@ std::string ChooseLine(DropRecord& record, const HostCaller& caller)
 // with the line's descriptor as it now is, a telnet line marked ",server".
 std::string DetachLineFromStdio(const std::string& setting)
 {
-    std::string head = LineHead(setting);
-    size_t colon = head.find(':');
-    if ((head.rfind("fd:", 0) != 0 && head.rfind("telnet:", 0) != 0) || !AllDigits(head.substr(colon + 1)))
+    LineSetting parsed = LineSettingParse(setting, 0);
+    bool inherited = parsed.Kind == LineKind::Descriptor || parsed.Kind == LineKind::Telnet;
+    if (!inherited || !parsed.Error.empty())
         return setting;
-    int line = std::atoi(head.c_str() + colon + 1);
+    int line = parsed.Fd;
     struct stat lineStat {};
     if (fstat(line, &lineStat) != 0)
         return setting;
@@ -591,10 +583,11 @@ std::string DetachLineFromStdio(const std::string& setting)
     // A telnet connection handed over as standard input and output (inetd,
     // xinetd, socat) has had no telnet server before the door: the door
     // opens the session as one.
+    std::string head = LineHead(setting);
     std::string options = setting.substr(head.size());
-    if (head[0] == 't' && (options + ",").find(",server,") == std::string::npos)
+    if (parsed.Kind == LineKind::Telnet && !parsed.Server)
         options += ",server";
-    return head.substr(0, colon + 1) + std::to_string(line) + options;
+    return head.substr(0, head.find(':') + 1) + std::to_string(line) + options;
 }
 
 // The dispositions the host left the forwarded signals with, taken at the
@@ -673,13 +666,7 @@ void RestoreLineState()
 // reach: the same file as the line's descriptor or device.
 bool StderrIsCallersLine(const std::string& setting)
 {
-    std::string head = LineHead(setting);
-    if (head == "stdio")
-        return StderrIs(0) || StderrIs(1);
-    if (!head.empty() && head[0] == '/')
-        return StderrIsPath(head);
-    int fd = LineDescriptor(setting);
-    return fd >= 0 && StderrIs(fd);
+    return !setting.empty() && LineSettingReachesStderr(LineSettingParse(setting, 0));
 }
 
 // The log line of a call the launcher starts: whose record from which file,
@@ -804,11 +791,11 @@ int main(int argc, char** argv)
     // The line as the door will read it, from the environment or DOOR32.SYS
     // as from --line: a setting it would refuse ends here, as a usage error,
     // not as a hang-up the host cannot tell from an ordinary end.
-    if (!comVariable.empty())
+    if (!comVariable.empty()) {
         Launch.CallerLine = comSetting;
-    if (!comVariable.empty())
         if (std::string why = LineSettingParse(comSetting, drop.Record.ComPort - 1).Error; !why.empty())
             return Fail(kExitUsage, comVariable + "=" + ShowText(comSetting) + ": " + why);
+    }
     // From the private directory's making on, the forwarded signals wait
     // for the door. The record's read is watched from its writing on; the
     // sweeper starts with the door.

@@ -37,3 +37,7 @@ struct LineSetting {
 // Parses the text of port's setting; the first fault found goes into Error.
 // An empty text names the port's COM device, /dev/ttyS0 for port 0.
 LineSetting LineSettingParse(const std::string& text, int port);
+
+// True when standard error is the line a setting names (its descriptor,
+// standard input or output for stdio, or its device): the caller's.
+bool LineSettingReachesStderr(const LineSetting& line);

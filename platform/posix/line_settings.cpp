@@ -149,7 +149,7 @@ void LineSettingReport(int port, const std::string& text, const std::string& rea
     PosixLogNote(line + ": " + reason);
 }
 
-bool LineSettingsReachStderr()
+bool LineSettingReachesStderr(const LineSetting& line)
 {
     struct stat err;
     if (fstat(2, &err) != 0)
@@ -158,29 +158,27 @@ bool LineSettingsReachStderr()
         struct stat st;
         return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino;
     };
+    struct stat st;
+    switch (line.Kind) {
+    case LineKind::Descriptor:
+    case LineKind::Telnet:
+        return isStderr(line.Fd);
+    case LineKind::Stdio:
+        return isStderr(0) || isStderr(1);
+    case LineKind::Device:
+        return stat(line.Path.c_str(), &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino;
+    case LineKind::Tcp:
+        break;
+    }
+    return false;
+}
+
+bool LineSettingsReachStderr()
+{
     for (int port = 0; port < kPortCount; ++port) {
         // An unset setting names the port's COM device: no host's line.
         std::string text = LineSettingText(port);
-        if (text.empty())
-            continue;
-        LineSetting line = LineSettingParse(text, port);
-        struct stat st;
-        bool reached = false;
-        switch (line.Kind) {
-        case LineKind::Descriptor:
-        case LineKind::Telnet:
-            reached = isStderr(line.Fd);
-            break;
-        case LineKind::Stdio:
-            reached = isStderr(0) || isStderr(1);
-            break;
-        case LineKind::Device:
-            reached = stat(line.Path.c_str(), &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino;
-            break;
-        case LineKind::Tcp:
-            break;
-        }
-        if (reached)
+        if (!text.empty() && LineSettingReachesStderr(LineSettingParse(text, port)))
             return true;
     }
     return false;

@@ -176,8 +176,8 @@ std::string LineSettingText(int port);
 // it cannot be used.
 void LineSettingReport(int port, const std::string& text, const std::string& reason);
 
-// True when standard error is the line a setting names (its descriptor,
-// standard input or output for stdio, or its device): the caller's.
+// True when standard error is the line of a port's setting
+// (LineSettingReachesStderr), for any port that is set.
 bool LineSettingsReachStderr();
 
 // True when port's setting (0-3; any other port has none) is `stdio`.
