@@ -100,17 +100,11 @@ const char kUsage[] =
     // A reader that is gone is reported like any other failure, not a
     // silent death.
     signal(SIGPIPE, SIG_IGN);
-    for (size_t done = 0; done < answer.size();) {
-        ssize_t n = write(1, answer.data() + done, answer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC; // a write that takes nothing: no room
-            errno = error;
-            PosixReport(PosixCallError("standard output"));
-            _exit(static_cast<int>(PosixErrorToDos(error, PosixOp::Write)));
-        }
-        done += static_cast<size_t>(n);
+    int error = 0;
+    if (PosixWriteAll(1, answer.data(), answer.size(), &error) < answer.size()) {
+        errno = error != 0 ? error : ENOSPC; // a write that takes nothing: no room
+        PosixReport(PosixCallError("standard output"));
+        _exit(static_cast<int>(PosixErrorToDos(errno, PosixOp::Write)));
     }
     _exit(0);
 }
@@ -230,21 +224,9 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
             FossilWait(PosixNowMs(), DoorWaitKind::Driver);
         return error;
     }
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = write(handle, buffer + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *transferred = static_cast<uint16_t>(done);
-            return PosixErrorToDos(errno, PosixOp::Write);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    *transferred = static_cast<uint16_t>(done);
-    return 0;
+    int error = 0;
+    *transferred = static_cast<uint16_t>(PosixWriteAll(handle, buffer, count, &error));
+    return error != 0 ? PosixErrorToDos(error, PosixOp::Write) : 0;
 }
 
 uint16_t DosClose(uint16_t handle)

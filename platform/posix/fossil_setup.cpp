@@ -168,14 +168,9 @@ void TakeAddresses(const struct addrinfo* list, std::vector<FoundAddress>* found
     answer.Count = static_cast<int>(found.size());
     std::string bytes(reinterpret_cast<const char*>(&answer), sizeof answer);
     bytes.append(reinterpret_cast<const char*>(found.data()), found.size() * sizeof(FoundAddress));
-    for (size_t done = 0; moved >= 0 && done < bytes.size();) {
-        ssize_t n = write(moved, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    int error = 0;
+    if (moved >= 0)
+        PosixWriteAll(moved, bytes.data(), bytes.size(), &error);
     _exit(0);
 }
 

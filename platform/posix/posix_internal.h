@@ -127,6 +127,11 @@ bool PosixBreakPending();
 // handler, as "signal 15 (SIGTERM)".
 std::string PosixBreakSignalName();
 
+// Writes `count` bytes to a blocking `fd`, again after EINTR, until all are
+// taken or a write fails. Returns how many were taken; *error is the
+// failed write's errno, or 0 when a write took nothing (a full device).
+size_t PosixWriteAll(int fd, const void* bytes, size_t count, int* error);
+
 // Sleeps up to `milliseconds` or until `fd` is ready for `events` (poll
 // events; fd -1 for none). Signals end the wait early; PosixCheckBreak runs
 // afterwards.
