@@ -454,13 +454,16 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
         return "";
     };
 
-    // The node names the record and DORINFO files: given, else DOOR32.SYS's.
-    if (node == 0) {
-        HostDrop line;
+    // The node names the record and DORINFO files: given, else DOOR32.SYS's,
+    // which is then read once for both.
+    std::string door32 = find("DOOR32.SYS");
+    HostDrop door32Drop;
+    bool door32Read = false;
+    if (node == 0 && !door32.empty()) {
         HostDropError ignored;
-        std::string door32 = find("DOOR32.SYS");
-        if (!door32.empty() && HostDropRead(door32, HostFormat::Door32Sys, layout, &line, &ignored, options))
-            node = line.Caller.Node;
+        door32Read = HostDropRead(door32, HostFormat::Door32Sys, layout, &door32Drop, &ignored, options);
+        if (door32Read)
+            node = door32Drop.Caller.Node;
     }
     std::string nodeText = std::to_string(node == 0 ? 1 : node);
     char hex[8];
@@ -502,8 +505,14 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
                      [](const Candidate& a, const Candidate& b) { return a.WrittenNs > b.WrittenNs; });
     const int64_t newestNs = found.front().WrittenNs;
     constexpr int64_t kMomentsNs = int64_t{kSameCallSeconds} * 1000000000;
-    for (Candidate& c : found)
-        c.Read = HostDropRead(c.Path, c.Format, layout, &c.Drop, &c.Error, options);
+    for (Candidate& c : found) {
+        if (door32Read && c.Path == door32) {
+            c.Read = true;
+            c.Drop = door32Drop;
+        } else {
+            c.Read = HostDropRead(c.Path, c.Format, layout, &c.Drop, &c.Error, options);
+        }
+    }
     auto ofThisCall = [&](const Candidate& c) { return newestNs - c.WrittenNs <= kMomentsNs; };
     // This call's DOOR32.SYS refused: its line cannot be guessed.
     for (const Candidate& c : found)
