@@ -365,22 +365,43 @@ TEST(Launcher, RemovesItsDirectoryAndLeavesTheHostsFilesInEveryEnding)
     }
 }
 
+// A whole call through the launcher, `run` giving its arguments and
+// settings: the caller's end of a socket pair is descriptor `lineFd` (-1:
+// standard input and output), the caller reads to the prompt, presses
+// Return with `returnBytes` and reads on to the final colour.
+struct WholeCall {
+    std::string Caller; // what the caller received
+    DoorResult Result;  // how the launcher ended
+};
+WholeCall CallThroughLauncher(DoorRun run, int lineFd, const std::string& returnBytes)
+{
+    WholeCall call;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        ADD_FAILURE() << "socketpair: " << std::strerror(errno);
+        return call;
+    }
+    run.Program = STATDOOR_RUN_BIN;
+    if (lineFd >= 0)
+        run.Fds = {{lineFd, pair[1]}};
+    else
+        run.StdinFd = run.StdoutFd = pair[1];
+    DoorProcess process = DoorStart(run);
+    close(pair[1]);
+    call.Caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
+    call.Caller += PressReturnUntil(pair[0], returnBytes, kFinalColour, kReadMs);
+    call.Result = DoorWait(process);
+    close(pair[0]);
+    return call;
+}
+
 TEST(Launcher, Utf8CharsetReachesTheCaller)
 {
     std::string dir = NodeDir({{"DOOR.SYS", DoorSysFile("COM2:")}});
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     DoorRun run;
-    run.Program = STATDOOR_RUN_BIN;
     run.Args = {"--charset", "utf8", dir};
     run.Env = BaseEnv({"TMPDIR=" + TempDir(), "STATDOOR_LOCAL=none", "STATDOOR_COM2=fd:4"});
-    run.Fds = {{4, pair[1]}};
-    DoorProcess process = DoorStart(run);
-    close(pair[1]);
-    std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
-    caller += PressReturnUntil(pair[0], "\r", kFinalColour, kReadMs);
-    DoorResult result = DoorWait(process);
-    close(pair[0]);
+    auto [caller, result] = CallThroughLauncher(run, 4, "\r");
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_NE(caller.find("\xe2\x96\x84"), std::string::npos) << "no UTF-8 half block: " << Escaped(caller.substr(0, 200));
     EXPECT_EQ(caller.find('\xdc'), std::string::npos) << "a CP437 byte reached a UTF-8 caller";
@@ -391,19 +412,10 @@ TEST(Launcher, Utf8CharsetReachesTheCaller)
 TEST(Launcher, LineOnStandardInputGivesTheCallerTheScreenOnce)
 {
     std::string dir = NodeDir({{"KLSDOOR.DA1", RecordBytes(1, 0)}});
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     DoorRun run;
-    run.Program = STATDOOR_RUN_BIN;
     run.Args = {"--line", "telnet:0", dir + "/KLSDOOR.DA1"};
     run.Env = BaseEnv({"TMPDIR=" + TempDir()});
-    run.StdinFd = run.StdoutFd = pair[1];
-    DoorProcess process = DoorStart(run);
-    close(pair[1]);
-    std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
-    caller += PressReturnUntil(pair[0], kTelnetReturn, kFinalColour, kReadMs);
-    DoorResult result = DoorWait(process);
-    close(pair[0]);
+    auto [caller, result] = CallThroughLauncher(run, -1, kTelnetReturn);
     EXPECT_EQ(result.ExitCode, 0);
     size_t first = caller.find(kSampleNameShown);
     ASSERT_NE(first, std::string::npos) << Escaped(caller.substr(0, 300));
@@ -471,19 +483,10 @@ TEST(Launcher, NodeDirectoryShowsThisCallOnlyAndLogsWhatItPassedOver)
     const timespec times[2] = {hourAgo, hourAgo};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/DOOR.SYS").c_str(), times, 0), 0);
     std::string log = TempDir() + "/statdoor.log";
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     DoorRun run;
-    run.Program = STATDOOR_RUN_BIN;
     run.Args = {"--line", "fd:17", dir};
     run.Env = BaseEnv({"TMPDIR=" + TempDir(), "STATDOOR_LOCAL=none", "STATDOOR_LOG=" + log});
-    run.Fds = {{17, pair[1]}};
-    DoorProcess process = DoorStart(run);
-    close(pair[1]);
-    std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
-    caller += PressReturnUntil(pair[0], "\r", kFinalColour, kReadMs);
-    DoorResult result = DoorWait(process);
-    close(pair[0]);
+    auto [caller, result] = CallThroughLauncher(run, 17, "\r");
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_NE(caller.find("\x1b[11;23HRamona Keel"), std::string::npos) << Escaped(caller.substr(0, 400));
     EXPECT_NE(caller.find("\x1b[14;47H374"), std::string::npos) << "not this call's minutes";
