@@ -139,10 +139,10 @@ int main()
         std::printf("| memory during a call | not measured (%s) | recorded |\n", memory.c_str());
     }
     std::printf("| extended memory the program asks for: image (text, data, bss) + 128 KB stack | %ld KB + 128 KB |"
-                " recorded |\n", CoffImage(kDosBuild + "/STATDOOR.exe") / 1024);
+                " recorded |\n", CoffImage(kDosBuild + "/STATDOOR.EXE") / 1024);
     for (const char* program : {"STATDOOR", "STATSHRT", "STATDROP"})
         std::printf("| %s.EXE, stripped | %ld bytes | %s |\n", program,
-            FileSize(kDosBuild + "/" + program + ".exe"),
+            FileSize(kDosBuild + "/" + program + ".EXE"),
             std::string(program) == "STATDROP" ? "recorded" : "<= 300 KB (307200 bytes)");
     return 0;
 }

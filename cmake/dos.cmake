@@ -1,6 +1,7 @@
 # The DOS programs, included by the top-level CMakeLists.txt when
 # STATDOOR_DOS is on: STATDOOR.EXE and STATSHRT.EXE from the door's code over
-# platform/dos/, STATDROP.EXE from tools/, and the package target.
+# platform/dos/, STATDROP.EXE from tools/, and the package target. Every
+# program gets its DOS name, 8.3 and upper case, as the package holds it.
 add_library(platform_dos STATIC ${CMAKE_SOURCE_DIR}/platform/dos/dos_djgpp.cpp)
 target_include_directories(platform_dos PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_definitions(platform_dos PRIVATE STATDOOR_VERSION="${PROJECT_VERSION}")
@@ -16,19 +17,25 @@ foreach(program STATDOOR STATSHRT)
   endif()
   add_executable(${program} ${CMAKE_SOURCE_DIR}/app/main.cpp ${CMAKE_SOURCE_DIR}/app/layout_${layout}.cpp)
   target_link_libraries(${program} PRIVATE door platform_dos)
-  set_target_properties(${program} PROPERTIES SUFFIX .exe)
+  set_target_properties(${program} PROPERTIES SUFFIX .EXE)
   target_link_options(${program} PRIVATE -s)
 endforeach()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
 target_link_options(statdoor-drop PRIVATE -s)
 
-# statdoor-VERSION-dos.zip: what a sysop unpacks on DOS, every name 8.3.
-# scripts/dos-toolchain checks CWSDPMI.EXE and COPYING.CWS with the other
-# inputs and keeps them in its prefix.
-set(STATDOOR_DOS_INPUTS "${DJGPP_PREFIX}/share/cwsdpmi" CACHE PATH
+# STATDnnn.ZIP (STATD100.ZIP for 1.0.0): what a sysop unpacks on DOS, its
+# own name and every name in it 8.3, so a BBS file area can hold it as it is.
+# CWSDPMI.EXE and COPYING.CWS come from the source tree's third_party/.
+set(STATDOOR_DOS_INPUTS "${CMAKE_SOURCE_DIR}/third_party/cwsdpmi" CACHE PATH
   "Where CWSDPMI.EXE and COPYING.CWS are")
-set(STATDOOR_DOS_ZIP ${CMAKE_BINARY_DIR}/statdoor-${PROJECT_VERSION}-dos.zip)
+string(REPLACE "." "" version_digits "${PROJECT_VERSION}")
+string(LENGTH "${version_digits}" version_length)
+if(version_length GREATER 3)
+  message(FATAL_ERROR "version ${PROJECT_VERSION}: the DOS zip's 8.3 name holds three digits")
+endif()
+set(STATDOOR_DOS_ZIP_NAME STATD${version_digits}.ZIP)
+set(STATDOOR_DOS_ZIP ${CMAKE_BINARY_DIR}/${STATDOOR_DOS_ZIP_NAME})
 add_custom_command(
   OUTPUT ${STATDOOR_DOS_ZIP}
   COMMAND ${CMAKE_COMMAND}
@@ -46,14 +53,14 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/docs/dos.md
           ${CMAKE_SOURCE_DIR}/LICENSE
           ${CMAKE_SOURCE_DIR}/examples/long/KLSDOOR.DA1
-  COMMENT "Packing statdoor-${PROJECT_VERSION}-dos.zip")
+  COMMENT "Packing ${STATDOOR_DOS_ZIP_NAME}")
 add_custom_target(dos_package ALL DEPENDS ${STATDOOR_DOS_ZIP})
 
 # The resident line stand-in for DOSBox (nasm), packed with the programs;
 # and for the DOS tests only, the runner that writes a program's exit code
 # into a file.
 add_executable(RUNEXIT ${CMAKE_SOURCE_DIR}/tests/dos/runexit.c)
-set_target_properties(RUNEXIT PROPERTIES SUFFIX .exe)
+set_target_properties(RUNEXIT PROPERTIES SUFFIX .EXE)
 find_program(NASM nasm REQUIRED)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/LINESTUB.COM

@@ -45,9 +45,7 @@ bool CallerRead(int fd, CallerBytes& bytes, int timeoutMs, bool (*done)(const st
 std::string DosDrive(const std::string& dosBuild)
 {
     std::string drive = TempDir();
-    for (const char* file : {"STATDOOR", "STATSHRT", "STATDROP", "RUNEXIT"})
-        WriteFile(drive + "/" + file + ".EXE", ReadFile(dosBuild + "/" + file + ".exe"));
-    for (const char* file : {"CWSDPMI.EXE", "LINESTUB.COM"})
+    for (const char* file : {"STATDOOR.EXE", "STATSHRT.EXE", "STATDROP.EXE", "RUNEXIT.EXE", "CWSDPMI.EXE", "LINESTUB.COM"})
         WriteFile(drive + "/" + file, ReadFile(dosBuild + "/" + file));
     std::string node = "mkdir -p '" + drive + "/NODE'";
     if (std::system(node.c_str()) != 0)
