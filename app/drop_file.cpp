@@ -12,15 +12,11 @@ DropRecord Drop;
 
 namespace {
 
-constexpr ErrorSite kSiteDropRead{0x0001, 0x0010};
-constexpr ErrorSite kSiteDropClose{0x0001, 0x0020};
-constexpr ErrorSite kSiteFatalMessage{0x0001, 0x0030};
-
 [[noreturn]] void Fatal(const std::string& message)
 {
     ClearLocal();
     LocalWrite(message + "\r\n");
-    IoCheck(kSiteFatalMessage);
+    IoCheck(SiteOf(ErrorCheck::FatalMessage));
     Halt(0);
 }
 
@@ -68,14 +64,14 @@ void LoadDropFile(std::string node)
         IoRecord(error);
     else if (transferred < bytes.size())
         IoRecord(kErrorShortRead);
-    IoCheck(kSiteDropRead);
+    IoCheck(SiteOf(ErrorCheck::DropRead));
     Drop = DropDecode(bytes.data(), kDropLayout);
     DoorLocalMode = &Drop.LocalMode;
 
     error = DosClose(handle);
     if (error != 0)
         IoRecord(error);
-    IoCheck(kSiteDropClose);
+    IoCheck(SiteOf(ErrorCheck::DropClose));
     RunLogFile("");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,33 @@ struct ErrorSite {
     uint16_t Segment;
     uint16_t Offset;
 };
+
+// Every check of the door that can end it with a run-time error. Each has one
+// place in kErrorSites; the code, the tests and the manual-page check all read
+// that table.
+enum class ErrorCheck : uint8_t {
+    DropRead,     // the drop file's read (and a local-screen write before it)
+    DropClose,    // the drop file's close
+    FatalMessage, // a fatal message written to the local screen
+    DoorWrite,    // a piece of the screen written to the local screen
+    EchoClose,    // a send to the caller, for a local-screen write that failed meanwhile
+};
+
+// The places, in ErrorCheck's order, one to a line as {segment, offset}.
+inline constexpr ErrorSite kErrorSites[] = {
+    {0x0001, 0x0010}, // DropRead
+    {0x0001, 0x0020}, // DropClose
+    {0x0001, 0x0030}, // FatalMessage
+    {0x0002, 0x0010}, // DoorWrite
+    {0x0003, 0x0010}, // EchoClose
+};
+static_assert(std::size(kErrorSites) == static_cast<size_t>(ErrorCheck::EchoClose) + 1,
+    "one place for every check");
+
+constexpr ErrorSite SiteOf(ErrorCheck check)
+{
+    return kErrorSites[static_cast<size_t>(check)];
+}
 
 // Run-time error numbers of the door's own (DOS error codes pass through).
 constexpr uint16_t kErrorShortRead = 100;  // a record read delivered fewer bytes

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr ErrorSite kSiteEchoClose{0x0003, 0x0010};
 constexpr uint8_t kReturn = 13;
 
 struct FossilState {
@@ -134,7 +133,7 @@ void RemoteSend(uint16_t port, std::string_view s)
         }
     }
     TextClose(echo);
-    IoCheck(kSiteEchoClose);
+    IoCheck(SiteOf(ErrorCheck::EchoClose));
 }
 
 bool EchoTookReturn()

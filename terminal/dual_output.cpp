@@ -16,8 +16,6 @@ const uint8_t* DoorLocalMode = &kRemoteCall;
 
 namespace {
 
-constexpr ErrorSite kSiteDoorWrite{0x0002, 0x0010};
-
 void CarrierOrHangUp(uint16_t port)
 {
     if (!CarrierDetect(port)) {
@@ -56,12 +54,12 @@ void DoorWrite(uint16_t port, std::string_view s)
     s = s.substr(0, kTextMax);
     if (DoorLocalCall()) {
         LocalWrite(s);
-        IoCheck(kSiteDoorWrite);
+        IoCheck(SiteOf(ErrorCheck::DoorWrite));
         return;
     }
     CarrierOrHangUp(port);
     LocalWrite(s);
-    IoCheck(kSiteDoorWrite);
+    IoCheck(SiteOf(ErrorCheck::DoorWrite));
     RemoteSend(port, s);
     DrainWait(port);
 }

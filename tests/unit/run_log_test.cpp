@@ -2,6 +2,7 @@
 // per run naming the program, the node and how the call ended.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "app/drop_file.h"
@@ -142,4 +143,57 @@ TEST(RunLog, BreakDuringTheEndWritesNoSecondLine)
     EXPECT_EQ(RunToExit([] { Platform.BreakHandler(DosBreak::CtrlC); }), 255);
     ASSERT_EQ(Platform.Log.size(), 1u);
     EXPECT_EQ(Platform.Log[0].first, std::string(kProgramName) + " node 1: Return");
+}
+
+namespace {
+
+std::string PlaceText(ErrorCheck check)
+{
+    char text[10];
+    std::snprintf(text, sizeof text, "%04X:%04X", SiteOf(check).Segment, SiteOf(check).Offset);
+    return text;
+}
+
+} // namespace
+
+// Every check that can end the door with a run-time error reports its own
+// place from the one table (the manual's list is checked against it).
+TEST(RunLog, EveryCheckReportsItsOwnPlace)
+{
+    struct PlaceCase {
+        ErrorCheck Check;
+        std::function<void()> Arrange;
+        int ExitCode;
+    };
+    const PlaceCase cases[] = {
+        {ErrorCheck::DropRead, [] { Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1), 0, 161}; }, 161},
+        {ErrorCheck::DropClose, [] { Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1), 0, 0, 6}; }, 6},
+        // The fatal message of a missing drop file, on a screen that fails.
+        {ErrorCheck::FatalMessage, [] { Platform.StdOutError = 160; }, 160},
+        // A local call: the screen's pieces go to the local screen only.
+        {ErrorCheck::DoorWrite,
+         [] {
+             Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(1)};
+             Platform.OnDelay = [] { Platform.StdOutError = 160; };
+         },
+         160},
+        // A remote call: the prompt's cursor move fails locally and is found
+        // by the send to the caller that follows it.
+        {ErrorCheck::EchoClose,
+         [] {
+             Platform.Files["\\KLSDOOR.DA1"] = {RecordBytes(0)};
+             Platform.OnDelay = [] { Platform.StdOutError = 160; };
+         },
+         160},
+    };
+    for (const PlaceCase& c : cases) {
+        const std::string place = PlaceText(c.Check);
+        TestPlatformReset();
+        Platform.CommandTail = "1";
+        c.Arrange();
+        EXPECT_EQ(RunToExit([] { DoorMain(); }), c.ExitCode) << place;
+        ASSERT_EQ(Platform.Log.size(), 1u) << place;
+        EXPECT_NE(Platform.Log[0].first.find(" at " + place + " ("), std::string::npos)
+            << place << ": " << Platform.Log[0].first;
+    }
 }

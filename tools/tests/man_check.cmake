@@ -1,10 +1,16 @@
+cmake_policy(SET CMP0057 NEW)
 # Checks that the manual pages name every setting the door reads and every
-# command and option the kit's programs name in their --help, so that neither
-# drifts from the code. Run with -DSOURCE_DIR=<source tree>
+# command and option the kit's programs name in their --help, that the README
+# names every setting and every exit code the manual gives a heading, and that
+# the documents' run-time error places are the door's table, so that none of
+# them drifts from the code. Run with -DSOURCE_DIR=<source tree>
 # -DTOOL=<statdoor-drop> -DRUN=<statdoor-run>.
 file(READ ${SOURCE_DIR}/man/statdoor.1 door_page)
 file(READ ${SOURCE_DIR}/man/statdoor-drop.1 tool_page)
 string(REPLACE "\\-" "-" tool_page "${tool_page}")
+
+file(READ ${SOURCE_DIR}/README.md readme)
+file(READ ${SOURCE_DIR}/docs/dos.md dos_guide)
 
 set(missing "")
 file(GLOB platform_sources ${SOURCE_DIR}/platform/posix/*.cpp)
@@ -22,7 +28,66 @@ foreach(source ${platform_sources})
     elseif(NOT door_page MATCHES "${name}")
       list(APPEND missing "statdoor.1 lacks ${name} (read in ${source})")
     endif()
+    if(NOT name STREQUAL "STATDOOR_COM" AND NOT readme MATCHES "${name}")
+      list(APPEND missing "README.md lacks ${name} (read in ${source})")
+    endif()
   endforeach()
+endforeach()
+
+# The run-time error places: the table in platform/runtime.h, one place a
+# line as {0xSSSS, 0xOOOO}. statdoor.1 lists every one, and no document names
+# a place the table does not have.
+file(READ ${SOURCE_DIR}/platform/runtime.h runtime_header)
+string(REGEX MATCH "kErrorSites\\[\\] = {[^;]*}" site_table "${runtime_header}")
+string(REGEX MATCHALL "{0x[0-9A-Fa-f]+, 0x[0-9A-Fa-f]+}" sites "${site_table}")
+list(LENGTH sites site_count)
+if(site_count LESS 5)
+  list(APPEND missing "found only ${site_count} error places in platform/runtime.h")
+endif()
+set(places "")
+foreach(site ${sites})
+  string(REGEX REPLACE "{0x0*([0-9A-Fa-f]+), 0x0*([0-9A-Fa-f]+)}" "\\1;\\2" parts "${site}")
+  list(GET parts 0 segment)
+  list(GET parts 1 offset)
+  string(TOUPPER "${segment}" segment)
+  string(TOUPPER "${offset}" offset)
+  foreach(part segment offset)
+    string(LENGTH "${${part}}" length)
+    while(length LESS 4)
+      set(${part} "0${${part}}")
+      math(EXPR length "${length} + 1")
+    endwhile()
+  endforeach()
+  list(APPEND places "${segment}:${offset}")
+endforeach()
+foreach(place ${places})
+  if(NOT door_page MATCHES "\n\\.B ${place}\n")
+    list(APPEND missing "statdoor.1 does not list the error place ${place}")
+  endif()
+endforeach()
+foreach(document README.md man/statdoor.1 docs/dos.md)
+  file(READ ${SOURCE_DIR}/${document} text)
+  string(REGEX MATCHALL "[0-9A-F][0-9A-F][0-9A-F][0-9A-F]:[0-9A-F][0-9A-F][0-9A-F][0-9A-F]" named "${text}")
+  foreach(place ${named})
+    if(NOT place IN_LIST places)
+      list(APPEND missing "${document} names the error place ${place}, which the door does not have")
+    endif()
+  endforeach()
+endforeach()
+
+# The exit codes statdoor.1 gives a heading of their own are in the README's
+# paragraph of exit codes.
+string(REGEX MATCH "\n\\.SH EXIT STATUS\n.*\n\\.SH DIAGNOSTICS" exit_section "${door_page}")
+string(REGEX MATCHALL "\n\\.BR? [0-9]+[\n \"]" exit_headings "${exit_section}")
+string(REGEX MATCH "\nExit codes:[^#]*\n\n" readme_exits "${readme}")
+if(NOT exit_headings OR NOT readme_exits)
+  list(APPEND missing "no exit codes found in statdoor.1 or README.md")
+endif()
+foreach(heading ${exit_headings})
+  string(REGEX MATCH "[0-9]+" code "${heading}")
+  if(NOT readme_exits MATCHES "[^0-9]${code}[^0-9]")
+    list(APPEND missing "README.md's exit codes lack ${code}")
+  endif()
 endforeach()
 
 # The options a program's --help names, as the program prints them, in *out
