@@ -6,6 +6,7 @@
 #include "platform/runtime.h"
 #include "terminal/ansi.h"
 #include "tests/expected_bytes.h"
+#include "tests/test_escape.h"
 #include "tests/test_platform.h"
 
 namespace {
@@ -229,6 +230,73 @@ TEST(DropLayouts, ShortAndLongDifferBy962FromLogonCount)
     EXPECT_EQ(FieldRoom(kShortLayout, DropFieldOf(&DropRecord::LastDate)), 75u);
     EXPECT_EQ(FieldRoom(kShortLayout, DropFieldOf(&DropRecord::UserName)), 93u);
     EXPECT_EQ(FieldRoom(kShortLayout, DropFieldOf(&DropRecord::LastTime)), 8u);
+}
+
+// The record's bytes as the host writes them, typed out: each field's offset
+// in both layouts and its width, with a value whose every byte differs. The
+// encoder and the decoder must agree with these literals, not only with each
+// other, so a field moved in the layout table fails here.
+TEST(DropLayouts, EveryFieldAtItsTypedOffsetAndWidth)
+{
+    DropRecord record;
+    record.UserName = "Nm";
+    record.LastTime = "12:34";
+    record.LastDate = "01-02-93";
+    record.UserLevel = 0x0102;
+    record.LogonCount = 0x0304;
+    record.Uploads = 0x0506;
+    record.Downloads = 0x0708;
+    record.ParkRow = 0x09;
+    record.UploadKB = 0x0D0C0B0A;
+    record.DownloadKB = 0x11100F0E;
+    record.ComPort = 0x12;
+    record.MinutesLeft = 0x1413;
+    record.LocalMode = 0x15;
+    struct Expected {
+        size_t LongOffset, ShortOffset;
+        std::string Bytes; // little-endian numbers, or a length byte and text
+    };
+    const Expected fields[] = {
+        {0, 0, std::string("\x02Nm")},
+        {94, 94, std::string("\x05" "12:34")},
+        {103, 103, std::string("\x08" "01-02-93")},
+        {1143, 179, std::string("\x02\x01")},
+        {1147, 185, std::string("\x04\x03")},
+        {1149, 187, std::string("\x06\x05")},
+        {1151, 189, std::string("\x08\x07")},
+        {1157, 195, std::string("\x09")},
+        {1173, 211, std::string("\x0A\x0B\x0C\x0D")},
+        {1177, 215, std::string("\x0E\x0F\x10\x11")},
+        {1306, 344, std::string("\x12")},
+        {1317, 355, std::string("\x13\x14")},
+        {1383, 421, std::string("\x15")},
+    };
+    for (const DropLayout* layout : {&kLongLayout, &kShortLayout}) {
+        const size_t size = layout == &kLongLayout ? 1704 : 742;
+        ASSERT_EQ(layout->RecordSize, size) << layout->Name;
+        std::string bytes(size, '\0');
+        DropEncode(record, *layout, reinterpret_cast<uint8_t*>(bytes.data()));
+        std::string typed(size, '\0');
+        for (const Expected& field : fields) {
+            size_t offset = layout == &kLongLayout ? field.LongOffset : field.ShortOffset;
+            typed.replace(offset, field.Bytes.size(), field.Bytes);
+        }
+        EXPECT_EQ(Escaped(bytes), Escaped(typed)) << layout->Name;
+        DropRecord decoded = DropDecode(reinterpret_cast<const uint8_t*>(typed.data()), *layout);
+        EXPECT_EQ(decoded.UserName, record.UserName) << layout->Name;
+        EXPECT_EQ(decoded.LastTime, record.LastTime) << layout->Name;
+        EXPECT_EQ(decoded.LastDate, record.LastDate) << layout->Name;
+        EXPECT_EQ(decoded.UserLevel, record.UserLevel) << layout->Name;
+        EXPECT_EQ(decoded.LogonCount, record.LogonCount) << layout->Name;
+        EXPECT_EQ(decoded.Uploads, record.Uploads) << layout->Name;
+        EXPECT_EQ(decoded.Downloads, record.Downloads) << layout->Name;
+        EXPECT_EQ(decoded.ParkRow, record.ParkRow) << layout->Name;
+        EXPECT_EQ(decoded.UploadKB, record.UploadKB) << layout->Name;
+        EXPECT_EQ(decoded.DownloadKB, record.DownloadKB) << layout->Name;
+        EXPECT_EQ(decoded.ComPort, record.ComPort) << layout->Name;
+        EXPECT_EQ(decoded.MinutesLeft, record.MinutesLeft) << layout->Name;
+        EXPECT_EQ(decoded.LocalMode, record.LocalMode) << layout->Name;
+    }
 }
 
 TEST(SelectPort, MapsComPortAndInitialisesOnlyRemoteCalls)
