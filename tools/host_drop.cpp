@@ -37,9 +37,11 @@ std::string Upper(std::string_view text)
     return out;
 }
 
+// A path's last name: after its last separator, which on DOS is a "\" or
+// a drive's ":" as well as a "/" (C:\NODE\DOOR.SYS is a DOOR.SYS).
 std::string BaseName(std::string_view path)
 {
-    size_t slash = path.rfind('/');
+    size_t slash = path.find_last_of(kPathSeparators);
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 

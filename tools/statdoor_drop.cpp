@@ -28,21 +28,36 @@ constexpr int kExitInput = 3;   // an input file cannot be opened or read
 constexpr int kExitOutput = 4;  // the output file cannot be written
 
 
-const char kUsageCommands[] =
-    "usage: statdoor-drop show FILE [--short]\n"
-    "       statdoor-drop make -o FILE [--short] [--FIELD VALUE]...\n"
-    "       statdoor-drop from-host DROPFILE|DIR -o FILE [--format FORMAT] [--short]\n"
-    "                     [--park-row N] [--utf8]\n"
-    "       statdoor-drop from-doorsys DOOR.SYS -o FILE ... (the old name of from-host)\n"
-    "       statdoor-drop --help | --version\n"
-    "formats: doorsys, door32, chain, dorinfo, klsdoor (told from the name and content\n"
-    "         when --format is not given)\n";
+// The tool's name in its messages and usage, and where its manual is: on
+// DOS it is STATDROP.EXE, documented in the package's STATDOOR.DOC.
+#ifdef __DJGPP__
+const std::string kTool = "STATDROP";
+const char kToolIndent[] = "                ";
+const char kManuals[] =
+    "settings: none of its own (the door's settings are in STATDOOR.DOC)\n"
+    "see STATDOOR.DOC\n";
+#else
+const std::string kTool = "statdoor-drop";
+const char kToolIndent[] = "                     ";
+const char kManuals[] =
+    "settings: none of its own (the door's STATDOOR_* settings are in statdoor(1))\n"
+    "see statdoor-drop(1)\n";
+#endif
 
 // The usage: the commands, then the field options from the field table, one
-// line per kind.
+// line per kind; no line wider than 79 columns, for an 80-column screen.
 std::string Usage()
 {
-    std::string usage = kUsageCommands;
+    const std::string tool = "       " + kTool + " ";
+    std::string usage = "usage: " + kTool + " show FILE [--short]\n" +
+        tool + "make -o FILE [--short] [--FIELD VALUE]...\n" +
+        tool + "from-host DROPFILE|DIR -o FILE [--format FORMAT]\n" +
+        kToolIndent + "[--short] [--park-row N] [--utf8]\n" +
+        tool + "from-doorsys DOOR.SYS -o FILE ...\n" +
+        kToolIndent + "(the old name of from-host)\n" +
+        tool + "--help | --version\n"
+        "formats: doorsys, door32, chain, dorinfo, klsdoor (told from the name and\n"
+        "         content when --format is not given)\n";
     const char* indent = "fields: ";
     for (FieldKind kind : {FieldKind::Text, FieldKind::Word, FieldKind::Byte, FieldKind::Integer, FieldKind::Long}) {
         usage += indent;
@@ -52,8 +67,7 @@ std::string Usage()
         usage += "(" + FieldKindRange(kind) + (kind == FieldKind::Long ? ")\n" : "),\n");
         indent = "        ";
     }
-    return usage + "settings: none of its own (the door's STATDOOR_* settings are in statdoor(1))\n"
-                   "see statdoor-drop(1)\n";
+    return usage + kManuals;
 }
 
 // The tool's state for one run.
@@ -73,7 +87,7 @@ ToolState Request;
 // Reports an error on standard error; returns `code` for the exit.
 int Fail(int code, const std::string& message)
 {
-    std::fprintf(stderr, "statdoor-drop: %s\n", SafeMessage(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", kTool.c_str(), SafeMessage(message).c_str());
     return code;
 }
 
@@ -89,8 +103,8 @@ int FinishStdout()
 // Reports a command-line error with a pointer to the usage; returns 2.
 int UsageFail(const std::string& message)
 {
-    std::fprintf(stderr, "statdoor-drop: %s\nTry 'statdoor-drop --help' for the usage.\n",
-                 SafeMessage(message).c_str());
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for the usage.\n", kTool.c_str(), SafeMessage(message).c_str(),
+                 kTool.c_str());
     return kExitUsage;
 }
 
@@ -423,9 +437,9 @@ int FromHost()
     if (!read)
         return Fail(error.Unreadable ? kExitInput : kExitRefused, HostDropErrorText(error) + "; nothing written");
     if (!drop.Chosen.empty())
-        std::fprintf(stderr, "statdoor-drop: %s\n", SafeMessage(drop.Chosen).c_str());
+        std::fprintf(stderr, "%s: %s\n", kTool.c_str(), SafeMessage(drop.Chosen).c_str());
     for (const std::string& note : drop.Notes)
-        std::fprintf(stderr, "statdoor-drop: %s\n", SafeMessage(drop.Path + ": " + note).c_str());
+        std::fprintf(stderr, "%s: %s\n", kTool.c_str(), SafeMessage(drop.Path + ": " + note).c_str());
     return WriteRecord(drop.Record);
 }
 
@@ -503,7 +517,7 @@ int main(int argc, char** argv)
         }
     }
     if (command == "--version" || command == "-V") {
-        std::printf("statdoor-drop %s\n", STATDOOR_VERSION);
+        std::printf("%s %s\n", kTool.c_str(), STATDOOR_VERSION);
         return FinishStdout();
     }
     if (command != "show" && command != "make" && command != "from-host" && command != "from-doorsys")

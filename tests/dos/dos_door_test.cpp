@@ -317,4 +317,76 @@ TEST(DosDropTool, FromHostGivesTheLinuxKitsRecord)
         << "files beside the record";
 }
 
+// A host's drop file named in a DOS path is read as the format its name
+// says, whatever comes before the name: one that does not parse is refused
+// with exit 1 and the old record kept, never taken as a record for being
+// at least a record's size.
+TEST(DosDropTool, FileNamedAsAHostFormatThatDoesNotParseIsRefused)
+{
+    std::string random;
+    for (uint32_t seed = 7; random.size() < 4096;) {
+        seed = seed * 1103515245 + 12345;
+        random += static_cast<char>(seed >> 16);
+    }
+    std::string longLines = DoorSysFile("COM2:", "250", "3");
+    longLines.insert(longLines.find("\r\n"), std::string(65536, 'A'));
+    const struct {
+        const char* Dir;  // under C:\ ; the file is C:\DIR\NAME
+        const char* Name;
+        std::string Bytes;
+        const char* Named; // how the batch names it
+    } kCases[] = {
+        {"RANDOM", "DOOR.SYS", random, "C:\\RANDOM\\DOOR.SYS"},
+        {"LONG", "DOOR.SYS", longLines, "C:\\LONG\\DOOR.SYS"},
+        {"TEXT", "DOOR32.SYS", std::string(2000, 'x'), "C:\\TEXT\\DOOR32.SYS"},
+        {"TEXT2", "CHAIN.TXT", std::string(1800, 'y') + "\r\n", "C:\\TEXT2\\CHAIN.TXT"},
+    };
+    std::string drive = DosDrive(kDosBuild);
+    std::string batch;
+    int n = 0;
+    for (const auto& c : kCases) {
+        ASSERT_EQ(system(("mkdir -p '" + drive + "/" + c.Dir + "'").c_str()), 0);
+        WriteFile(drive + "/" + c.Dir + "/" + c.Name, c.Bytes);
+        WriteFile(drive + "/" + c.Dir + "/KLSDOOR.DA1", "an old record");
+        ++n;
+        batch += "RUNEXIT.EXE CODE" + std::to_string(n) + ".TXT,ERR" + std::to_string(n) + ".TXT STATDROP.EXE from-host " +
+                 c.Named + " -o C:\\" + c.Dir + "\\KLSDOOR.DA1\n";
+    }
+    DoorProcess process = StartDosBox(drive, 0, batch);
+    ASSERT_FALSE(DoorWait(process).TimedOut);
+    n = 0;
+    for (const auto& c : kCases) {
+        ++n;
+        std::string err = ReadFile(drive + "/ERR" + std::to_string(n) + ".TXT");
+        EXPECT_EQ(ReadFile(drive + "/CODE" + std::to_string(n) + ".TXT"), "1\r\n") << c.Named << ": " << err;
+        EXPECT_EQ(err.rfind(std::string("STATDROP: ") + c.Named + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find("nothing written"), std::string::npos) << err;
+        EXPECT_EQ(ReadFile(drive + "/" + c.Dir + "/KLSDOOR.DA1"), "an old record") << c.Named;
+        EXPECT_EQ(system(("ls '" + drive + "/" + c.Dir + "' | grep -v -x -e " + c.Name + " -e KLSDOOR.DA1 >&2").c_str()) >> 8, 1)
+            << c.Named << ": files beside the record";
+    }
+}
+
+// STATDROP's help is its own on DOS: its DOS name, the package's manual,
+// and no line wider than an 80-column screen takes without wrapping.
+TEST(DosDropTool, HelpNamesStatdropAndItsManual)
+{
+    std::string drive = DosDrive(kDosBuild);
+    DoorProcess process = StartDosBox(drive, 0,
+        "RUNEXIT.EXE CODE1.TXT STATDROP.EXE --help >HELP.TXT\n"
+        "RUNEXIT.EXE CODE2.TXT,ERR2.TXT STATDROP.EXE frobnicate\n");
+    ASSERT_FALSE(DoorWait(process).TimedOut);
+    EXPECT_EQ(ReadFile(drive + "/CODE1.TXT"), "0\r\n");
+    std::string help = ReadFile(drive + "/HELP.TXT");
+    EXPECT_EQ(help.rfind("usage: STATDROP show FILE", 0), 0u) << help;
+    EXPECT_NE(help.find("see STATDOOR.DOC\r\n"), std::string::npos) << help;
+    EXPECT_EQ(help.find("statdoor-drop"), std::string::npos) << help;
+    EXPECT_EQ(help.find("(1)"), std::string::npos) << "a manual page a DOS user does not have: " << help;
+    for (size_t start = 0, end; (end = help.find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    EXPECT_EQ(ReadFile(drive + "/CODE2.TXT"), "2\r\n");
+    EXPECT_EQ(ReadFile(drive + "/ERR2.TXT"),
+        "STATDROP: unknown command: frobnicate\r\nTry 'STATDROP --help' for the usage.\r\n");
+}
+
 } // namespace

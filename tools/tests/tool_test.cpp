@@ -208,6 +208,16 @@ TEST_F(ToolTest, BadInputIsRefusedWithItsExitCodeAndNoFileLeft)
     mkdir(Path("subdir").c_str(), 0755);
     Spit(Path("locked.dat"), std::string(1704, '\0'));
     chmod(Path("locked.dat").c_str(), 0);
+    // Named as a host's drop file but not one: refused, never taken as a
+    // record for being a record's size or larger.
+    std::string garbage;
+    for (uint32_t seed = 1; garbage.size() < 4096;) {
+        seed = seed * 1103515245 + 12345;
+        garbage += static_cast<char>(seed >> 16);
+    }
+    mkdir(Path("node").c_str(), 0755);
+    Spit(Path("node/DOOR.SYS"), garbage);
+    Spit(Path("node/door32.sys"), std::string(kLongLayout.RecordSize, 'x'));
     bool root = geteuid() == 0;
     const BadCase kCases[] = {
         {{}, 2, "usage:"},
@@ -248,6 +258,8 @@ TEST_F(ToolTest, BadInputIsRefusedWithItsExitCodeAndNoFileLeft)
         {{"from-doorsys", "@/bad.sys", "-o", "@/out"}, 1, "bad.sys: line 5: "},
         {{"from-doorsys", "@/bad.sys", "-o", "@/out", "--uploads", "3"}, 2, "--uploads is not for from-doorsys"},
         {{"from-doorsys", "@/bad.sys", "-o", "@/out", "--park-row", "300"}, 2, "does not fit ParkRow"},
+        {{"from-host", "@/node/DOOR.SYS", "-o", "@/out"}, 1, "@/node/DOOR.SYS: line "},
+        {{"from-host", "@/node/door32.sys", "-o", "@/out"}, 1, "@/node/door32.sys: line "},
     };
     std::set<std::string> before = Listing(Dir);
     for (const BadCase& c : kCases) {
