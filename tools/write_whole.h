@@ -1,23 +1,20 @@
-// Writing all of a file's bytes, for both kit programs.
+// Writing all of a file's bytes, for both kit programs, through the
+// platform's one write loop.
 #pragma once
 
 #include <cerrno>
 #include <string_view>
-#include <sys/types.h>
-#include <unistd.h>
+
+#include "platform/posix/write_all.h"
 
 // Writes every byte of `bytes` to `fd`, again after EINTR. False when a write
-// fails, with errno saying why.
+// fails or takes nothing, with errno saying why (ENOSPC for a write that
+// took nothing, as a full device does).
 inline bool WriteWhole(int fd, std::string_view bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    int error = 0;
+    if (PosixWriteAll(fd, bytes.data(), bytes.size(), &error) == bytes.size())
+        return true;
+    errno = error != 0 ? error : ENOSPC;
+    return false;
 }

@@ -289,24 +289,6 @@ std::string PosixBreakSignalName()
     return "signal " + std::to_string(Signals.BreakSignal);
 }
 
-size_t PosixWriteAll(int fd, const void* bytes, size_t count, int* error)
-{
-    const char* from = static_cast<const char*>(bytes);
-    size_t done = 0;
-    *error = 0;
-    while (done < count) {
-        ssize_t n = write(fd, from + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = n < 0 ? errno : 0;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 void PosixWait(int fd, short events, int milliseconds)
 {
     struct pollfd p {fd, events, 0};

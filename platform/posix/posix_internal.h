@@ -11,6 +11,7 @@
 //   log_posix.cpp       the run's log line: syslog and STATDOOR_LOG
 //   console_translate.cpp, telnet_filter.cpp, dos_errors.cpp
 //   posix_base.cpp      settings, reports, clock, signals, breaks, waits
+//   write_all.cpp       every byte to a blocking descriptor (the kit's too)
 #pragma once
 
 #include <csignal>
@@ -21,6 +22,7 @@
 
 #include "platform/dos.h"
 #include "platform/posix/line_setting.h"
+#include "platform/posix/write_all.h"
 
 // ---- posix_base.cpp ----
 
@@ -127,10 +129,8 @@ bool PosixBreakPending();
 // handler, as "signal 15 (SIGTERM)".
 std::string PosixBreakSignalName();
 
-// Writes `count` bytes to a blocking `fd`, again after EINTR, until all are
-// taken or a write fails. Returns how many were taken; *error is the
-// failed write's errno, or 0 when a write took nothing (a full device).
-size_t PosixWriteAll(int fd, const void* bytes, size_t count, int* error);
+// PosixWriteAll, every byte to a blocking descriptor, is write_all.cpp's
+// (platform/posix/write_all.h), shared with the kit.
 
 // Sleeps up to `milliseconds` or until `fd` is ready for `events` (poll
 // events; fd -1 for none). Signals end the wait early; PosixCheckBreak runs
