@@ -406,6 +406,7 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
         drop.Caller.CommType = drop.Record.LocalMode != 0 ? 0 : 1;
     drop.Format = format;
     drop.Path = path;
+    drop.Sources = {path};
     *out = std::move(drop);
     return true;
 }
@@ -563,6 +564,7 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
         }
     HostDrop drop = account->Drop;
     if (line && line != account) {
+        drop.Sources.push_back(line->Path);
         int fileNode = drop.Caller.Node;
         drop.Caller = line->Drop.Caller;
         if (drop.Caller.Node == 0)

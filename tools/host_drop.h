@@ -23,6 +23,7 @@ struct HostCaller {
 struct HostDrop {
     HostFormat Format = HostFormat::Auto; // the format read (never Auto after a read)
     std::string Path;                     // the file the record was read from
+    std::vector<std::string> Sources;     // every file the record was taken from (a node directory's may be two)
     DropRecord Record;
     HostCaller Caller;
     std::vector<std::string> Notes;       // worth a sysop's eye, not refusals ("line 5 is left out")

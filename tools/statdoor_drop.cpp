@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef __DJGPP__
+#include <strings.h>
+#endif
 
 #include "app/drop_record.h"
 #include "tools/command_line.h"
@@ -285,6 +288,26 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
     return true;
 }
 
+// Whether an output path names an existing file that is `input`: by device
+// and inode, so another spelling of the path, a link to the file or a hard
+// link to it is found too. On DOS, where the C library makes inode numbers
+// up, by both names' true names (INT 21h 60h), which DOS compares without
+// regard to letter case.
+bool SameFile(const std::string& output, const std::string& input)
+{
+    struct stat out {}, in {};
+    if (stat(output.c_str(), &out) != 0 || stat(input.c_str(), &in) != 0)
+        return false;
+#ifdef __DJGPP__
+    char outName[FILENAME_MAX], inName[FILENAME_MAX];
+    if (!_truename(output.c_str(), outName) || !_truename(input.c_str(), inName))
+        return false;
+    return strcasecmp(outName, inName) == 0;
+#else
+    return out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+#endif
+}
+
 // The notes `show` adds after a value: text that runs past its room in the
 // record, and values wider than their gap on the door's screen.
 std::string ShowNotes(const DropRecord& record, const DropField& field, size_t cells)
@@ -436,6 +459,12 @@ int FromHost()
                           : HostDropRead(path, Request.Format, *Request.Layout, &drop, &error, options);
     if (!read)
         return Fail(error.Unreadable ? kExitInput : kExitRefused, HostDropErrorText(error) + "; nothing written");
+    // The host's own file is never written over: -o naming it is a slip of
+    // the command line.
+    for (const std::string& source : drop.Sources)
+        if (SameFile(Request.Output, source))
+            return UsageFail("-o " + Request.Output + " names " + source +
+                             ", the drop file read: the host's file is never written over; nothing written");
     if (!drop.Chosen.empty())
         std::fprintf(stderr, "%s: %s\n", kTool.c_str(), SafeMessage(drop.Chosen).c_str());
     for (const std::string& note : drop.Notes)

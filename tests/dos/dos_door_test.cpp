@@ -389,4 +389,36 @@ TEST(DosDropTool, HelpNamesStatdropAndItsManual)
         "STATDROP: unknown command: frobnicate\r\nTry 'STATDROP --help' for the usage.\r\n");
 }
 
+// STATDROP.EXE refuses an output that is the drop file it reads, however
+// the sysop spells it: DOS's true name tells, letter case and "..", and
+// a relative name from the current directory alike.
+TEST(DosDropTool, FromHostNeverWritesOverTheDropFileItReads)
+{
+    const std::string doorSys = DoorSysFile("COM2:", "250", "3");
+    std::string drive = DosDrive(kDosBuild);
+    WriteFile(drive + "/NODE/DOOR.SYS", doorSys);
+    const struct {
+        const char* Name;
+        const char* Output;
+    } kCases[] = {
+        {"the same name in another case", "c:\\node\\door.sys"},
+        {"through the directory's parent", "C:\\NODE\\..\\NODE\\DOOR.SYS"},
+        {"from the current directory", "NODE\\DOOR.SYS"},
+    };
+    std::string script;
+    for (size_t i = 0; i < std::size(kCases); ++i)
+        script += "RUNEXIT.EXE CODE" + std::to_string(i) + ".TXT,ERR" + std::to_string(i) +
+                  ".TXT STATDROP.EXE from-host C:\\NODE\\DOOR.SYS -o " + kCases[i].Output + "\n";
+    DoorProcess process = StartDosBox(drive, 0, script);
+    ASSERT_FALSE(DoorWait(process).TimedOut);
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        std::string errors = ReadFile(drive + "/ERR" + std::to_string(i) + ".TXT");
+        EXPECT_EQ(ReadFile(drive + "/CODE" + std::to_string(i) + ".TXT"), "2\r\n") << kCases[i].Name << ": " << errors;
+        EXPECT_NE(errors.find("the drop file read"), std::string::npos) << kCases[i].Name << ": " << errors;
+    }
+    EXPECT_EQ(Escaped(ReadFile(drive + "/NODE/DOOR.SYS")), Escaped(doorSys)) << "the host's DOOR.SYS was written over";
+    EXPECT_EQ(system(("ls " + drive + "/NODE | grep -v -x -e DOOR.SYS >&2").c_str()) >> 8, 1)
+        << "files beside the drop file";
+}
+
 } // namespace

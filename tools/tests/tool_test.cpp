@@ -374,6 +374,63 @@ TEST_F(ToolTest, FromHostWritesEachHostFilesRecord)
               DescribeRecord(HostFixtures()[1].Expected));
 }
 
+TEST_F(ToolTest, FromHostNeverWritesOverTheDropFileItReads)
+{
+    // A node directory as a host leaves it: DOOR.SYS, a DOOR32.SYS of the
+    // same call (the caller's line), and other names for DOOR.SYS.
+    std::string node = Path("node1");
+    mkdir(node.c_str(), 0755);
+    const std::string doorSys = FixtureText(HostFixtures()[1].Lines);
+    std::vector<std::string> door32Lines = HostFixtures()[2].Lines;
+    door32Lines[5] = HostFixtures()[1].Expected.UserName;
+    const std::string door32 = FixtureText(door32Lines);
+    Spit(node + "/DOOR.SYS", doorSys);
+    Spit(node + "/door32.sys", door32);
+    ASSERT_EQ(link((node + "/DOOR.SYS").c_str(), (node + "/HARD.SYS").c_str()), 0);
+    ASSERT_EQ(symlink("DOOR.SYS", (node + "/LINK.SYS").c_str()), 0);
+    const struct {
+        const char* Name;
+        const char* Input;  // from the test's directory, where the tool runs
+        const char* Output;
+        const char* Source; // the file named in the refusal
+    } kCases[] = {
+        {"the same path", "node1/DOOR.SYS", "node1/DOOR.SYS", "node1/DOOR.SYS"},
+        {"the same file through ./", "node1/DOOR.SYS", "./node1/DOOR.SYS", "node1/DOOR.SYS"},
+        {"the same file through its directory's parent", "node1/DOOR.SYS", "../" "%/node1/DOOR.SYS", "node1/DOOR.SYS"},
+        {"the same file by its whole path", "node1/DOOR.SYS", "%/node1/DOOR.SYS", "node1/DOOR.SYS"},
+        {"the input named in another case, found regardless of it", "node1/door.sys", "node1/DOOR.SYS",
+         "node1/DOOR.SYS"},
+        {"a hard link to the input", "node1/DOOR.SYS", "node1/HARD.SYS", "node1/DOOR.SYS"},
+        {"the input through a symbolic link", "node1/LINK.SYS", "node1/DOOR.SYS", "node1/LINK.SYS"},
+        {"a symbolic link to the input", "node1/DOOR.SYS", "node1/LINK.SYS", "node1/DOOR.SYS"},
+        {"the node directory's file the account comes from", "node1", "node1/DOOR.SYS", "node1/DOOR.SYS"},
+        {"the node directory's file the line comes from", "node1", "node1/door32.sys", "node1/door32.sys"},
+    };
+    const std::set<std::string> before = Listing(node);
+    std::string base = Dir.substr(Dir.rfind('/') + 1);
+    for (const auto& c : kCases) {
+        std::string output = c.Output;
+        if (size_t at = output.find('%'); at != std::string::npos)
+            output.replace(at, 1, output[0] == '%' ? Dir : base);
+        ToolResult r = RunTool({"from-host", c.Input, "-o", output}, Dir);
+        EXPECT_EQ(r.ExitCode, 2) << c.Name << "\n" << Describe(r);
+        EXPECT_NE(r.Stderr.find("-o " + output + " names " + c.Source + ", the drop file read"), std::string::npos)
+            << c.Name << "\n" << Describe(r);
+        EXPECT_NE(r.Stderr.find("nothing written"), std::string::npos) << c.Name << "\n" << Describe(r);
+        EXPECT_EQ(Slurp(node + "/DOOR.SYS"), doorSys) << c.Name << ": the host's DOOR.SYS was written over";
+        EXPECT_EQ(Slurp(node + "/door32.sys"), door32) << c.Name << ": the host's DOOR32.SYS was written over";
+        EXPECT_EQ(Listing(node), before) << c.Name << ": a file was left or taken";
+    }
+    // Beside them, into the same directory, the record is written as ever;
+    // make reads no drop file and writes where it is told, a host's file too.
+    ToolResult r = RunTool({"from-host", "node1", "-o", "node1/KLSDOOR.DA1"}, Dir);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_EQ(Slurp(node + "/KLSDOOR.DA1").size(), kLongLayout.RecordSize);
+    r = RunTool({"make", "-o", "node1/DOOR.SYS"}, Dir);
+    EXPECT_EQ(r.ExitCode, 0) << Describe(r);
+    EXPECT_EQ(Slurp(node + "/DOOR.SYS").size(), kLongLayout.RecordSize);
+}
+
 TEST_F(ToolTest, HelpAndVersionExitZero)
 {
     for (const char* help : {"--help", "-h"}) {
