@@ -24,7 +24,6 @@ void FossilLose(FossilLine& line)
     line.TxStart = 0;
 }
 
-// Wire bytes in the transmit buffer.
 // Puts one door byte into the transmit buffer, as wire bytes. A dead line
 // takes it and throws it away.
 void FossilQueue(FossilLine& line, uint8_t ch)

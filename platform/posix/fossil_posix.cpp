@@ -84,7 +84,7 @@ bool FossilBusy(uint8_t status)
     return (status & (kLineTxRoom | kLineTxEmpty)) != (kLineTxRoom | kLineTxEmpty);
 }
 
-// AH = line status with `extra` bits, AL = modem status.
+// AH = the line status given, AL = the modem status (carrier from the line).
 void FossilAnswer(Registers& regs, FossilLine& line, uint8_t status)
 {
     regs.AX = RegPair(status, FossilCarrier(line) ? kModemCarrier : 0);
