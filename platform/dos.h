@@ -92,12 +92,24 @@ void MsDos(Registers& regs);
 //   04h  initialise port DX; AX = kFossilSignature from a FOSSIL driver
 //   13h  AL = character: write it to the local screen through the ANSI driver
 //   19h  block write of CX characters at ES:DI without waiting; AX = how many taken
-// The door never says whether a call is local or remote; the order of its
-// calls shows it, and a platform may rely on that order (the POSIX one does
-// for a line that is its own standard input and output): a remote call
-// initialises its port with 04h before it writes anything to standard
-// output but the start-up colour and before it asks the keyboard; a local
-// call asks the keyboard (21h/0Bh, 07h) and never calls 04h for a port.
+//
+// The call-order rule, stated here once. The door never says whether a call
+// is local or remote; the order of its calls shows it, and a platform may
+// rely on that order:
+//   - a remote call initialises its port with 04h before it writes anything
+//     to standard output but the start-up colour and before it asks the
+//     keyboard;
+//   - a local call asks the keyboard (21h/0Bh, 07h) and never calls 04h for
+//     a port.
+// So the first 04h for a port, or the first 0Bh or 07h, settles the kind of
+// call, once for the run. The POSIX stand-in needs it for a line that is its
+// own standard input and output (`stdio`): 04h for that port gives standard
+// input and output to the caller, with no local screen or keyboard; 04h for
+// another port, or the keyboard asked first, keeps them the local keyboard
+// and screen. Until it is settled the local screen holds its bytes (the
+// start-up colour, dropped in a remote call on stdio), and the end of the run
+// writes what it still holds. A keyboard look moved before the port's 04h in
+// a remote call breaks the rule: a caller on stdio then gets the screen twice.
 void Intr14(Registers& regs);
 
 // The interrupt-14h contract, the one place for its values:

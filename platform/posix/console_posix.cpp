@@ -14,21 +14,10 @@
 // A line set to `stdio` shares standard output with the local screen. In a
 // remote call on that line the output is the caller's line and there is no
 // local screen; in a local call, or a remote one on another line, the
-// output is the local screen as above. The door tells the platform nothing
-// of the kind of call; it shows in what the door asks next, so the screen
-// holds its bytes until then:
-//   - FOSSIL 04h for a port set to stdio settles it as the caller's
-//     (ConsoleSettleStdio from the driver). A remote call initialises its
-//     port right after reading the drop file, before any screen output;
-//     before that only the start-up colour is written, which is dropped
-//     with the hold, so the caller gets exactly what a stdio line always
-//     gave.
-//   - 04h for a port set to anything else settles it as the local screen:
-//     the sysop watches a remote call on another line.
-//   - A question to the local keyboard (DOS 0Bh, 07h) before any 04h settles
-//     it as local: the held screen is written, then everything after it.
-//   - The end of the run with nothing settled (a fatal message before the
-//     drop file was read, a break) writes what is held: no call was known.
+// output is the local screen as above. The screen holds its bytes until the
+// call-order rule (platform/dos.h) tells which (ConsoleSettleStdio); the end
+// of the run with nothing settled (a fatal message before the drop file was
+// read, a break) writes what is held.
 //
 // The screen's bytes go to standard output through screen_posix.cpp, which
 // holds them until the door waits.

@@ -59,10 +59,9 @@ void DosHoldClosedStandardFds()
     }
 }
 
-// The door asks the local keyboard: with a line set to stdio and no port
-// initialised before (which a remote call does first), this is a local
-// call, and standard input and output are the console. Only flags are
-// looked at once settled.
+// The door asks the local keyboard: unless a port's 04h came first, this is
+// a local call by the call-order rule (platform/dos.h), and standard input
+// and output are the console. Only flags are looked at once settled.
 void StdioLocalCall()
 {
     ConsoleSettleStdio(false);

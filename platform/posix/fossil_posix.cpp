@@ -207,9 +207,8 @@ void FossilStatus(Registers& regs)
 }
 
 // 04h: initialise a port, or with port 00FFh only answer the presence probe.
-// A port initialised makes this a remote call on that port: standard input
-// and output are the caller's when its line is set to stdio, and the local
-// keyboard and screen when it is any other line.
+// A port initialised settles the kind of call by the call-order rule
+// (platform/dos.h): a remote call on that port.
 void FossilInit(Registers& regs)
 {
     if (regs.DX != kProbePort) {

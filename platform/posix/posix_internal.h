@@ -188,23 +188,11 @@ bool LineSettingsReachStderr();
 // True when port's setting (0-3; any other port has none) is `stdio`.
 bool LineSettingIsStdio(int port);
 
-// True when a line setting is `stdio`: in a remote call on that line the
-// caller's line is the door's own standard input and output, so the local
-// screen and keyboard wait to learn the kind of call (ConsoleSettleStdio,
-// KeyboardSettleStdio). Read from the settings alone, so that it holds
-// before any line is opened.
-//
-// The rule, since the door does not say which kind of call it makes: the
-// first of these settles it, once for the run.
-//   - FOSSIL 04h for a port set to stdio: a remote call on standard input
-//     and output; no local screen or keyboard.
-//   - 04h for any other port: a remote call on another line; standard input
-//     and output are the local keyboard and screen, as without a stdio
-//     setting.
-//   - DOS 0Bh or 07h, the local keyboard asked: a local call; the same.
-//   - The end of the run: what the screen held is written.
-// The screen holds its bytes until then (the start-up colour, dropped in a
-// remote call on stdio, so that the caller gets exactly the door's screen).
+// True when a line setting is `stdio`, read from the settings alone so that
+// it holds before any line is opened. The local screen and keyboard then
+// wait for the call-order rule (platform/dos.h, above Intr14) to tell a
+// remote call on that line from any other (ConsoleSettleStdio,
+// KeyboardSettleStdio).
 bool LineSettingsUseStdio();
 
 // ---- console_translate.cpp ----
@@ -239,7 +227,7 @@ bool ConsoleDiscards();
 
 // With a line set to stdio, standard output is the caller's line in a
 // remote call on that line and the local screen otherwise; the screen holds
-// its bytes until this tells which (the rule is at LineSettingsUseStdio).
+// its bytes until this tells which (the call-order rule, platform/dos.h).
 // The caller's: what is held is dropped and the screen discards; the local
 // screen: it is chosen as without a stdio line and what is held is written.
 // Only the first call counts; without a stdio setting it does nothing.
@@ -307,8 +295,9 @@ void KeyboardRestore();
 
 // With a line set to stdio, KeyboardStart takes nothing: standard input is
 // the caller's line in a remote call on that line and the keyboard
-// otherwise. This tells which (the caller's: no local keys; the keyboard:
-// taken as without a stdio line). Only the first call counts.
+// otherwise. This tells which, by the call-order rule of platform/dos.h (the
+// caller's: no local keys; the keyboard: taken as without a stdio line).
+// Only the first call counts.
 void KeyboardSettleStdio(bool stdioIsCaller);
 
 // For a door wait: *p becomes standard input with POLLIN while a key may
