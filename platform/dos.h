@@ -43,8 +43,29 @@ constexpr uint8_t kDosOpenRead = 0;
 constexpr uint8_t kDosOpenReadWrite = 2;
 
 // The loader: what the system hands the program when it starts. Call once,
-// before any other service.
+// before any other service but the program's own options below.
 void DosStart(int argc, char** argv);
+
+// What the program's own options (--help, --version; app/options.cpp) say
+// that differs between the homes. The usage text itself is the door's.
+struct DosProgramFacts {
+    std::string Name;     // the program's name as it was started, without its directory
+    const char* LongName; // the program that reads the long record
+    const char* ShortName; // and the one that reads the short record
+    const char* Settings; // the settings lines of the usage, each "  NAME  what it is\n"
+    const char* BreakKeys; // the keys that end the door with 255
+    const char* Manual;   // the usage's last line: where the manual is
+    bool SlashHelp;       // "/?" asks for the usage too, as DOS programs take it
+};
+DosProgramFacts DosProgram(const char* argv0);
+
+// Before DosStart: writes an option's answer whole to standard output (each
+// LF as the system ends a text line) and ends the program. The exit code is
+// 0, or, when standard output did not take it all, the DOS error code of
+// that failure, as a run-time error would give it (101 for a write that took
+// fewer bytes, a full disk; 6 for a closed standard output), after one line
+// naming the reason on standard error.
+[[noreturn]] void DosAnswer(const std::string& answer);
 
 // PSP:80h: the text after the program name, at most kCommandTailMax
 // characters.

@@ -40,20 +40,25 @@ constexpr int kExitWrite = 4;     // the private directory, the record or an opt
 constexpr int kExitNoDoor = 127;  // the door cannot be started
 constexpr int kExitSignalBase = 128; // the door was killed by signal N: 128 + N
 
-const char kUsage[] =
+// The usage text; the line forms are the door's own summary of them.
+std::string RunUsage()
+{
+    return std::string(
     "usage: statdoor-run [--short] [--node N] [--line LINE] [--charset cp437|utf8|auto] PATH\n"
     "PATH: a host's drop file (DOOR.SYS, DOOR32.SYS, CHAIN.TXT, DORINFOn.DEF),\n"
     "      a KLSDOOR record, or a node directory holding them\n"
     "  --short            the short record: start statdoor-short instead of statdoor\n"
     "  --node N           the node (1-65535); else the drop file's, else 1\n"
-    "  --line LINE        the caller's line, as STATDOOR_COMn takes it: /dev/ttyS0,\n"
-    "                     fd:N, telnet:N, stdio, tcp:HOST:PORT[,telnet]\n"
+    "  --line LINE        the caller's line, as STATDOOR_COMn takes it:\n"
+    "                     ") + kLineFormsHelp + "\n" +
+    std::string(
     "  --charset CHARSET  the caller's terminal: cp437, utf8 or auto (probe it)\n"
     "settings: STATDOOR_COM1 STATDOOR_COM2 STATDOOR_COM3 STATDOOR_COM4 (the caller's\n"
     "  line when neither --line nor DOOR32.SYS names it), TMPDIR (where the private\n"
     "  directory goes; /tmp when unset); the door's own STATDOOR_DRIVER,\n"
     "  STATDOOR_LOCAL and STATDOOR_LOG pass through\n"
-    "see statdoor-run(1); per-host door lines: /usr/share/doc/statdoor/hosts.md\n";
+    "see statdoor-run(1); per-host door lines: /usr/share/doc/statdoor/hosts.md\n");
+}
 
 // Every signal the door ends by through its own ending steps: a hang-up,
 // a termination and an interrupt, and the ones it ends by after putting its
@@ -204,7 +209,7 @@ int ParseArguments(int argc, char** argv)
             continue;
         }
         if (arg == "--help" || arg == "-h")
-            return Answer(kUsage);
+            return Answer(RunUsage());
         if (arg == "--version" || arg == "-V")
             return Answer(std::string("statdoor-run ") + STATDOOR_VERSION + "\n");
         CommandOption option = CommandOptionSplit(arg);

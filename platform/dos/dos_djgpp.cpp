@@ -126,57 +126,6 @@ void TakeVectors()
     Platform.VectorsTaken = true;
 }
 
-// The usage text of --help; %s is the program's name.
-const char kUsage[] =
-    "usage: %s NODE\n"
-    "       %s --help | --version\n"
-    "The BBS door that shows a caller's account statistics. The BBS starts it\n"
-    "for one caller: it reads the drop file KLSDOOR.DA<NODE> in the BBS's\n"
-    "directory and draws the screen on the console and the caller's line until\n"
-    "Return. STATDOOR reads the long record (1704 bytes), STATSHRT the short\n"
-    "one (742 bytes).\n"
-    "settings (environment):\n"
-    "  KELPSTACK  the BBS's directory, where the drop file lies\n"
-    "the caller's line: a FOSSIL driver when one is loaded, else the BIOS\n"
-    "exit code 0 for every ordinary end, 255 after Ctrl-C, else a run-time error\n"
-    "see STATDOOR.DOC\n";
-
-// The program's name as DOS gave it, without directory and extension.
-std::string ProgramName(const char* argv0)
-{
-    std::string name = argv0 && *argv0 ? argv0 : "STATDOOR";
-    size_t cut = name.find_last_of("/\\:");
-    if (cut != std::string::npos)
-        name.erase(0, cut + 1);
-    size_t dot = name.find('.');
-    if (dot != std::string::npos)
-        name.erase(dot);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return name;
-}
-
-// --help (-h, /?) and --version (-V) as the only first argument answer on
-// standard output and end the program: 0, or 1 when the answer could not
-// be written. Any other first argument is the node text.
-void AnswerOptions(int argc, char** argv)
-{
-    if (argc < 2)
-        return;
-    std::string option = argv[1];
-    std::string name = ProgramName(argv[0]);
-    int written;
-    if (option == "--help" || option == "-h" || option == "/?")
-        written = std::printf(kUsage, name.c_str(), name.c_str());
-    else if (option == "--version" || option == "-V")
-        written = std::printf("%s %s\n", name.c_str(), STATDOOR_VERSION);
-    else
-        return;
-    bool failed = written < 0 || std::fflush(stdout) != 0;
-    _exit(failed ? 1 : 0);
-}
-
 // Returns the handle's device information word (IOCTL 4400h), or -1.
 int DeviceInfo(uint16_t handle)
 {
@@ -236,9 +185,59 @@ void EnvironmentFromPsp()
 }
 } // namespace
 
+// The name an option's failure is reported under.
+static std::string AnswerName = "STATDOOR";
+
+// The program's name as DOS gave it, without directory and extension, in
+// upper case.
+DosProgramFacts DosProgram(const char* argv0)
+{
+    std::string name = argv0 && *argv0 ? argv0 : "STATDOOR";
+    size_t cut = name.find_last_of("/\\:");
+    if (cut != std::string::npos)
+        name.erase(0, cut + 1);
+    size_t dot = name.find('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    DosProgramFacts facts;
+    facts.Name = name;
+    AnswerName = name;
+    facts.LongName = "STATDOOR";
+    facts.ShortName = "STATSHRT";
+    facts.Settings = "the caller's line: a FOSSIL driver when one is loaded, else the BIOS\n";
+    facts.BreakKeys = "Ctrl-C or Ctrl-Break";
+    facts.Manual = "see STATDOOR.DOC\n";
+    facts.SlashHelp = true;
+    return facts;
+}
+
+// DOS 40h on handle 1, each LF as CR LF; a failure is named on handle 2.
+void DosAnswer(const std::string& answer)
+{
+    std::string text;
+    for (char c : answer) {
+        if (c == '\n')
+            text += '\r';
+        text += c;
+    }
+    uint16_t written = 0;
+    uint16_t error = DosWrite(kStdOutput, reinterpret_cast<const uint8_t*>(text.data()),
+        static_cast<uint16_t>(text.size()), &written);
+    if (error == 0 && written < text.size())
+        error = 101; // the disk took fewer bytes: full
+    if (error != 0) {
+        std::string line = AnswerName + ": standard output: DOS error " + std::to_string(error) + "\r\n";
+        uint16_t ignored = 0;
+        DosWrite(2, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()), &ignored);
+    }
+    _exit(error);
+}
+
 void DosStart(int argc, char** argv)
 {
-    AnswerOptions(argc, argv);
     CommandTailFromPsp(argc, argv);
     EnvironmentFromPsp();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/posix/case_blind_path.h"
+#include "platform/posix/line_setting.h"
 #include "platform/posix/posix_internal.h"
 
 extern char** environ;
@@ -68,70 +69,10 @@ void StdioLocalCall()
     KeyboardSettleStdio(false);
 }
 
-// The usage text of --help; %s is the program's name.
-const char kUsage[] =
-    "usage: %s NODE\n"
-    "       %s --help | --version\n"
-    "The BBS door that shows a caller's account statistics. The host starts it\n"
-    "for one caller: it reads the drop file KLSDOOR.DA<NODE> in the host's\n"
-    "directory and draws the screen on the console and the caller's line until\n"
-    "Return. statdoor reads the long record (1704 bytes), statdoor-short the\n"
-    "short one (742 bytes).\n"
-    "settings (environment):\n"
-    "  KELPSTACK         the host's directory, where the drop file lies\n"
-    "  STATDOOR_COM1..4  the caller's line behind COM1-COM4: /dev/PATH, fd:N,\n"
-    "                    telnet:N, tcp:HOST:PORT[,telnet] or stdio, then\n"
-    "                    ,cp437 ,utf8 or ,auto for the caller's charset;\n"
-    "                    unset: /dev/ttyS0-3\n"
-    "  STATDOOR_DRIVER   fossil (the default) or bios\n"
-    "  STATDOOR_LOCAL    the console: auto (the default), utf8, raw or none\n"
-    "  STATDOOR_LOG      a file that gets the log line of every call; the line\n"
-    "                    always goes to syslog (ident statdoor, facility user)\n"
-    "exit status 0 for every ordinary end, 255 after Ctrl-C, else a run-time error\n"
-    "see statdoor(1); per-host door lines: /usr/share/doc/statdoor/hosts.md\n";
-
-// Writes an option's answer whole to standard output and ends the program:
-// exit 0, or, when standard output does not take it, the reason on
-// standard error and the exit code a run-time error gives that failure
-// (101 a full disk, 6 a closed descriptor, 160 a pipe nobody reads).
-[[noreturn]] void DosAnswer(const std::string& answer)
-{
-    // A reader that is gone is reported like any other failure, not a
-    // silent death.
-    signal(SIGPIPE, SIG_IGN);
-    int error = 0;
-    if (PosixWriteAll(1, answer.data(), answer.size(), &error) < answer.size()) {
-        errno = error != 0 ? error : ENOSPC; // a write that takes nothing: no room
-        PosixReport(PosixCallError("standard output"));
-        _exit(static_cast<int>(PosixErrorToDos(errno, PosixOp::Write)));
-    }
-    _exit(0);
-}
-
-// The program's own options, asked for as its only first argument: --help
-// (-h) and --version (-V) answer on standard output and end the program.
-// Any other first argument is the node text, as a host passes it.
-void DosAnswerOptions(int argc, char** argv)
-{
-    if (argc < 2)
-        return;
-    std::string option = argv[1];
-    std::string name = argv[0] && *argv[0] ? argv[0] : "statdoor";
-    name = name.substr(name.rfind('/') + 1);
-    if (option == "--help" || option == "-h") {
-        std::string usage(static_cast<size_t>(std::snprintf(nullptr, 0, kUsage, name.c_str(), name.c_str())), '\0');
-        std::snprintf(usage.data(), usage.size() + 1, kUsage, name.c_str(), name.c_str());
-        DosAnswer(usage);
-    }
-    if (option == "--version" || option == "-V")
-        DosAnswer(name + " " + STATDOOR_VERSION + "\n");
-}
-
 } // namespace
 
 void DosStart(int argc, char** argv)
 {
-    DosAnswerOptions(argc, argv);
     DosHoldClosedStandardFds();
     PosixHoldReports(LineSettingsReachStderr());
     for (int i = 1; i < argc; ++i) {
@@ -145,6 +86,44 @@ void DosStart(int argc, char** argv)
         Dos.Environment.emplace_back(*e);
     PosixTakeSignals();
     KeyboardStart();
+}
+
+DosProgramFacts DosProgram(const char* argv0)
+{
+    std::string name = argv0 && *argv0 ? argv0 : "statdoor";
+    DosProgramFacts facts;
+    facts.Name = name.substr(name.rfind('/') + 1);
+    facts.LongName = "statdoor";
+    facts.ShortName = "statdoor-short";
+    static const std::string settings =
+        std::string("  STATDOOR_COM1..4  the caller's line behind COM1-COM4; unset: /dev/ttyS0-3\n"
+                    "                    ") +
+        kLineFormsHelp +
+        "\n"
+        "                    then ,cp437 ,utf8 or ,auto for the caller's charset\n"
+        "  STATDOOR_DRIVER   fossil (the default) or bios\n"
+        "  STATDOOR_LOCAL    the console: auto (the default), utf8, raw or none\n"
+        "  STATDOOR_LOG      a file that gets the log line of every call; the line\n"
+        "                    always goes to syslog (ident statdoor, facility user)\n";
+    facts.Settings = settings.c_str();
+    facts.BreakKeys = "Ctrl-C";
+    facts.Manual = "see statdoor(1); per-host door lines: /usr/share/doc/statdoor/hosts.md\n";
+    facts.SlashHelp = false;
+    return facts;
+}
+
+// Writes the answer with one write loop; a reader that is gone is reported
+// like any other failure, not a silent death.
+void DosAnswer(const std::string& answer)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int error = 0;
+    if (PosixWriteAll(1, answer.data(), answer.size(), &error) < answer.size()) {
+        errno = error != 0 ? error : ENOSPC; // a write that takes nothing: no room
+        PosixReport(PosixCallError("standard output"));
+        _exit(static_cast<int>(PosixErrorToDos(errno, PosixOp::Write)));
+    }
+    _exit(0);
 }
 
 std::string DosCommandTail()

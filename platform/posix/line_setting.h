@@ -14,6 +14,10 @@ enum class LineKind : uint8_t {
     Tcp,        // tcp:HOST:PORT, a connection the driver makes
 };
 
+// The line forms a setting takes, as one line of a usage text (the door's
+// and the launcher's); the manual pages give each in full.
+inline constexpr char kLineFormsHelp[] = "/dev/PATH, fd:N, telnet:N, tcp:HOST:PORT[,telnet] or stdio";
+
 // The charset of the caller's terminal, as a line's option names it.
 enum class LineCharset : uint8_t {
     Cp437, // ",cp437" or none: the door's bytes as they stand

@@ -266,7 +266,31 @@ TEST(DosDoorOptions, VersionAndHelpAnswer)
     EXPECT_EQ(ReadFile(drive + "/CODE1.TXT"), "0\r\n");
     EXPECT_EQ(ReadFile(drive + "/VERSION.TXT"), "STATDOOR " STATDOOR_VERSION_TEXT "\r\n");
     EXPECT_EQ(ReadFile(drive + "/CODE2.TXT"), "0\r\n");
-    EXPECT_EQ(ReadFile(drive + "/HELP.TXT").rfind("usage: STATSHRT NODE\r\n", 0), 0u) << ReadFile(drive + "/HELP.TXT");
+    std::string help = ReadFile(drive + "/HELP.TXT");
+    EXPECT_EQ(help.rfind("usage: STATSHRT NODE\r\n", 0), 0u) << help;
+    EXPECT_NE(help.find("see STATDOOR.DOC\r\n"), std::string::npos) << help;
+    // Text lines for DOS, none wider than a DOS screen leaves room for.
+    size_t start = 0;
+    for (size_t end; (end = help.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+        EXPECT_EQ(help.substr(start, end - start).find('\n'), std::string::npos) << "a bare LF";
+    }
+    EXPECT_EQ(start, help.size()) << "the last line ends in CR LF";
+    // One usage text on both systems: the door's description is the Linux
+    // door's word for word.
+    DoorRun linuxDoor;
+    linuxDoor.Program = STATDOOR_BIN;
+    linuxDoor.Args = {"--help"};
+    linuxDoor.Env = BaseEnv();
+    std::string linuxHelp = DoorRunToEnd(linuxDoor).Stdout;
+    const std::string shared = "The BBS door that shows a caller's account statistics. The BBS starts it\n";
+    ASSERT_NE(linuxHelp.find(shared), std::string::npos) << linuxHelp;
+    std::string dosText;
+    for (char c : help)
+        if (c != '\r')
+            dosText += c;
+    EXPECT_NE(dosText.find(linuxHelp.substr(linuxHelp.find(shared), linuxHelp.find("Return.") - linuxHelp.find(shared))),
+        std::string::npos) << dosText;
 }
 
 // STATDROP.EXE turns a BBS's DOOR.SYS into the door's record as the Linux
