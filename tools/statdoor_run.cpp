@@ -428,8 +428,10 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
 }
 
 // The sweeper's life: waits until the launcher is gone (its end of the
-// pipe closed, however it ended), removing the record meanwhile as soon as
-// the door has read it; then removes the private directory.
+// pipe closed, however it ended), removing the record and the private
+// directory meanwhile as soon as the door has read the record, so that a
+// kill of every process of the call after that leaves nothing; else
+// removes them once the launcher is gone.
 [[noreturn]] void Sweep(int launcherGone)
 {
     struct pollfd wait[2] = {{launcherGone, POLLIN, 0}, {Launch.Watch, POLLIN, 0}};
@@ -441,8 +443,8 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
         }
         if (Launch.Watch >= 0 && wait[1].revents != 0) {
             alignas(struct inotify_event) char events[4096];
-            if (read(Launch.Watch, events, sizeof events) > 0 && !Launch.RecordName.empty())
-                unlinkat(Launch.PrivateFd, Launch.RecordName.c_str(), 0);
+            if (read(Launch.Watch, events, sizeof events) > 0)
+                RemovePrivateDir();
             close(Launch.Watch);
             Launch.Watch = -1;
         }
@@ -506,7 +508,9 @@ void StartSweeper()
 }
 
 // The end of the call: the sweeper is told and waited for, so the private
-// directory is gone when the launcher exits; or removed here without one.
+// directory is gone when the launcher exits. The launcher then removes
+// whatever is left itself: all of it without a sweeper, or after one that
+// was killed; after one that removed it, nothing is found.
 void EndPrivateDir()
 {
     if (Launch.Sweeper > 0) {
@@ -515,9 +519,6 @@ void EndPrivateDir()
         while (waitpid(Launch.Sweeper, &status, 0) < 0 && errno == EINTR) {
         }
         Launch.Sweeper = 0;
-        close(Launch.PrivateFd);
-        close(Launch.PlaceFd);
-        Launch.PrivateFd = Launch.PlaceFd = -1;
     }
     RemovePrivateDir();
     if (Launch.Watch >= 0)

@@ -48,7 +48,8 @@ std::string BuildDir()
 // then does what $FAKE_ACT says: "swap" moves the private directory aside
 // and puts a link to $VICTIM in its place, as another user could in a
 // directory without the sticky bit; "read" reads the record and reports
-// whether it is still there a moment later.
+// whether it is still there a moment later; "sweeper" kills the launcher's
+// sweeper before the record is read, and reads nothing.
 const char kStandIn[] = R"sh(#!/bin/sh
 echo "door=${0##*/} private=$KELPSTACK"
 record="$KELPSTACK/KLSDOOR.DA$1"
@@ -57,6 +58,16 @@ swap) mv "$KELPSTACK" "$KELPSTACK.moved" && ln -s "$VICTIM" "$KELPSTACK" ;;
 read) cat "$record" >/dev/null
       i=0; while [ -e "$record" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
       if [ -e "$record" ]; then echo "record kept"; else echo "record gone"; fi ;;
+sweeper) i=0; sweeper=
+      while [ -z "$sweeper" ] && [ $i -lt 200 ]; do
+        for child in $(cat /proc/$PPID/task/$PPID/children); do
+          [ "$(cat /proc/$child/comm)" = statdoor-sweep ] && sweeper=$child
+        done
+        [ -z "$sweeper" ] && sleep 0.05; i=$((i+1))
+      done
+      kill -KILL "$sweeper" || exit 1
+      while ! grep -q '^State:.*Z' /proc/$sweeper/status; do sleep 0.01; done
+      echo "sweeper killed" ;;
 esac
 exit 0
 )sh";
@@ -105,6 +116,7 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
         {"a link swapped in under a world-writable TMPDIR without the sticky bit", "tmp", 0777, "swap", true, ""},
         {"a link swapped in under a sticky TMPDIR", "tmp", 01777, "swap", false, ""},
         {"the record gone once the door has read it", "tmp", 0700, "read", false, "record gone"},
+        {"the sweeper killed before the door reads the record", "tmp", 0700, "sweeper", false, "sweeper killed"},
         {"a TMPDIR the door would read as a DOS path", "back\\slash", 0700, "", true, ""},
         {"a TMPDIR the door would read as a drive", "C:tmp", 0700, "", false, "", true},
     };
@@ -268,6 +280,20 @@ TEST(LauncherHostile, MessagesNeverReachTheCallerAndEchoNoControls)
 
 // ---- the launcher killed ----
 
+// A child of `parent` whose command name is `name`; 0 when none is.
+pid_t ChildNamed(pid_t parent, const std::string& name)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command == name)
+            return child;
+    }
+    return 0;
+}
+
 bool DescendantsGoneWithin(double seconds)
 {
     double deadline = NowSeconds() + seconds;
@@ -311,10 +337,12 @@ TEST(LauncherHostile, DoorEndsWithItsLauncherAndNothingStays)
     const struct {
         const char* Name;
         int Signal;
+        bool AllThree; // the sweeper, the launcher and the door, SIGKILLed once the record is read
     } kCases[] = {
-        {"SIGKILL, as WWIV ends its doors at a hang-up", SIGKILL},
-        {"SIGSEGV", SIGSEGV},
-        {"SIGABRT", SIGABRT},
+        {"SIGKILL, as WWIV ends its doors at a hang-up", SIGKILL, false},
+        {"SIGSEGV", SIGSEGV, false},
+        {"SIGABRT", SIGABRT, false},
+        {"every process of the call SIGKILLed once the door has read the record", SIGKILL, true},
     };
     for (const auto& c : kCases) {
         std::string dir = TempDir();
@@ -337,7 +365,20 @@ TEST(LauncherHostile, DoorEndsWithItsLauncherAndNothingStays)
         close(null);
         std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
         ASSERT_NE(caller.find(kPromptEnd), std::string::npos) << c.Name << ": " << Escaped(caller.substr(0, 300));
-        kill(process.Pid, c.Signal);
+        if (c.AllThree) {
+            // The record and the private directory go with the door's read.
+            double deadline = NowSeconds() + kReadMs / 1000.0;
+            while (!std::filesystem::is_empty(tmp) && NowSeconds() < deadline)
+                usleep(10000);
+            EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.Name << ": the private directory stays after the read";
+            pid_t sweeper = ChildNamed(process.Pid, "statdoor-sweep");
+            EXPECT_GT(sweeper, 0) << c.Name;
+            if (sweeper > 0)
+                kill(sweeper, SIGKILL);
+            killpg(process.Pid, c.Signal);
+        } else {
+            kill(process.Pid, c.Signal);
+        }
         DoorResult result = DoorWait(process);
         EXPECT_EQ(result.Signal, c.Signal) << c.Name;
         // The door ends at once; the bound is for a loaded machine. Left
@@ -355,20 +396,6 @@ TEST(LauncherHostile, DoorEndsWithItsLauncherAndNothingStays)
 }
 
 // ---- the door killed ----
-
-// A child of `parent` whose command name is `name`; 0 when none is.
-pid_t ChildNamed(pid_t parent, const std::string& name)
-{
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    for (pid_t child; children >> child;) {
-        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-        std::string command;
-        std::getline(comm, command);
-        if (command == name)
-            return child;
-    }
-    return 0;
-}
 
 // A terminal as a host's menu leaves it: lines, echo, signals, output
 // translation.

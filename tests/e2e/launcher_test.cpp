@@ -336,7 +336,11 @@ TEST(Launcher, RemovesItsDirectoryAndLeavesTheHostsFilesInEveryEnding)
         close(pair[1]);
         std::string caller = ReadUntil(pair[0], kPromptEnd, kReadMs);
         ASSERT_NE(caller.find(kPromptEnd), std::string::npos) << c.Name << ": " << Escaped(caller.substr(0, 300));
-        EXPECT_FALSE(DirectoryEmpty(tmp)) << c.Name << ": no private directory while the door runs";
+        // The door has read its record: the record and the private
+        // directory go at once, not at the end of the call.
+        for (double until = NowSeconds() + kReadMs / 1000.0; !DirectoryEmpty(tmp) && NowSeconds() < until;)
+            usleep(10000);
+        EXPECT_TRUE(DirectoryEmpty(tmp)) << c.Name << ": the private directory stays after the door's read";
         switch (c.How) {
         case Ending::Return:
             caller += PressReturnUntil(pair[0], "\r", kFinalColour, kReadMs);
