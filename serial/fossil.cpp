@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kReturn = 13;
 
-struct FossilState {
+struct EchoState {
     bool TookReturn = false; // the echo took a Return since EchoTookReturn last asked
 } Echo;
 

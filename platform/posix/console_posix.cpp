@@ -132,7 +132,7 @@ void ConsoleChoose()
     if (Console.Chosen)
         return;
     Console.Chosen = true;
-    if (LineSettingsUseStdio())
+    if (AnyLineSettingIsStdio())
         Console.Mode = LocalScreen::Held;
     else
         ConsoleChooseScreen();

@@ -74,7 +74,7 @@ void StdioLocalCall()
 void DosStart(int argc, char** argv)
 {
     DosHoldClosedStandardFds();
-    PosixHoldReports(LineSettingsReachStderr());
+    PosixHoldReports(AnyLineSettingReachesStderr());
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
             Dos.CommandTail += ' ';

@@ -149,7 +149,7 @@ void KeyboardTake()
 void KeyboardStart()
 {
     Keyboard.Started = true;
-    if (LineSettingsUseStdio())
+    if (AnyLineSettingIsStdio())
         Keyboard.Deferred = true;
     else
         KeyboardTake();

@@ -173,7 +173,7 @@ bool LineSettingReachesStderr(const LineSetting& line)
     return false;
 }
 
-bool LineSettingsReachStderr()
+bool AnyLineSettingReachesStderr()
 {
     for (int port = 0; port < kPortCount; ++port) {
         // An unset setting names the port's COM device: no host's line.
@@ -189,7 +189,7 @@ bool LineSettingIsStdio(int port)
     return port >= 0 && port < kPortCount && LineSettingHead(LineSettingText(port)) == "stdio";
 }
 
-bool LineSettingsUseStdio()
+bool AnyLineSettingIsStdio()
 {
     for (int port = 0; port < kPortCount; ++port)
         if (LineSettingIsStdio(port))

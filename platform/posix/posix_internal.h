@@ -183,17 +183,17 @@ void LineSettingReport(int port, const std::string& text, const std::string& rea
 
 // True when standard error is the line of a port's setting
 // (LineSettingReachesStderr), for any port that is set.
-bool LineSettingsReachStderr();
+bool AnyLineSettingReachesStderr();
 
 // True when port's setting (0-3; any other port has none) is `stdio`.
 bool LineSettingIsStdio(int port);
 
-// True when a line setting is `stdio`, read from the settings alone so that
+// True when any port's setting is `stdio`, read from the settings alone so that
 // it holds before any line is opened. The local screen and keyboard then
 // wait for the call-order rule (platform/dos.h, above Intr14) to tell a
 // remote call on that line from any other (ConsoleSettleStdio,
 // KeyboardSettleStdio).
-bool LineSettingsUseStdio();
+bool AnyLineSettingIsStdio();
 
 // ---- console_translate.cpp ----
 

@@ -928,7 +928,7 @@ int StdioDoor(int in, int out)
     dup2(out, 1);
     setenv("STATDOOR_COM1", "stdio", 1);
     int flags0 = fcntl(0, F_GETFL), flags1 = fcntl(1, F_GETFL);
-    if (!LineSettingsUseStdio())
+    if (!AnyLineSettingIsStdio())
         return 1;
     if (BlockWrite(0, "hello") != 5)
         return 2;
