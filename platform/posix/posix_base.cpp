@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,21 +65,37 @@ constexpr int kRaisedHangup = -1;
 volatile sig_atomic_t PendingHangup = 0; // the number of the signal: SIGTERM or SIGHUP
 volatile sig_atomic_t PendingEnd = 0;  // the number of a signal that ends the process; kept to the exit
 
+// The wake pipe: the signal handler writes a byte into it and every wait
+// polls its other end, so a signal that lands between a wait's break check
+// and its poll() still ends that wait at once. -1 before PosixTakeSignals
+// (or where pipe2 failed: then a wait ends at EINTR alone).
+int WakeRead = -1;
+int WakeWrite = -1;
+// The most descriptors a wait passes beside the wake pipe's.
+constexpr size_t kWaitFdsMax = 16;
+
 // Only notes the signal: the ending steps run in the main flow, at the next
 // service call, which the signal's EINTR brings about soon.
 void OnSignal(int signal)
 {
     if (signal == SIGCONT) {
         PosixContinued = PosixContinued + 1;
-        return;
+    } else {
+        if (signal == SIGINT)
+            PendingCtrlC = 1;
+        else if (signal == SIGTERM || signal == SIGHUP)
+            PendingHangup = signal;
+        else if (PendingEnd == 0)
+            PendingEnd = signal;
+        PosixBreakNoted = 1;
     }
-    if (signal == SIGINT)
-        PendingCtrlC = 1;
-    else if (signal == SIGTERM || signal == SIGHUP)
-        PendingHangup = signal;
-    else if (PendingEnd == 0)
-        PendingEnd = signal;
-    PosixBreakNoted = 1;
+    // A full pipe is already readable: the byte is not needed then.
+    if (WakeWrite >= 0) {
+        int saved = errno;
+        ssize_t ignored = write(WakeWrite, "", 1);
+        (void)ignored;
+        errno = saved;
+    }
 }
 
 // The monotonic clock `clock` (fine or coarse) in nanoseconds.
@@ -99,6 +116,7 @@ struct ReportState {
 } // namespace
 
 volatile sig_atomic_t PosixBreakNoted = 0;
+void (*PosixBeforeWait)() = nullptr;
 volatile sig_atomic_t PosixContinued = 0;
 
 std::string PosixSafeText(const std::string& text)
@@ -171,6 +189,15 @@ uint64_t PosixNowMs()
 
 void PosixTakeSignals()
 {
+    if (WakeRead < 0) {
+        int wake[2];
+        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+            WakeRead = wake[0];
+            WakeWrite = wake[1];
+        } else {
+            PosixReport(PosixCallError("pipe2") + " (a signal may wait for the end of a wait)");
+        }
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnSignal;
@@ -298,8 +325,36 @@ void PosixWait(int fd, short events, int milliseconds)
 int PosixWaitAny(struct pollfd* fds, size_t count, int milliseconds)
 {
     PosixCheckBreak();
-    int ready = poll(fds, count, milliseconds);
+    if (PosixBeforeWait)
+        PosixBeforeWait();
+    if (WakeRead < 0 || count > kWaitFdsMax) {
+        int ready = poll(fds, count, milliseconds);
+        PosixCheckBreak();
+        return ready;
+    }
+    // The caller's descriptors and the wake pipe's last: a signal since the
+    // check above left a byte there, so this poll returns at once.
+    struct pollfd all[kWaitFdsMax + 1];
+    for (size_t i = 0; i < count; ++i)
+        all[i] = fds[i];
+    all[count] = {WakeRead, POLLIN, 0};
+    int ready = poll(all, count + 1, milliseconds);
+    int error = errno;
+    for (size_t i = 0; i < count; ++i)
+        fds[i].revents = all[i].revents;
+    bool woken = ready > 0 && all[count].revents != 0;
+    if (woken || (ready < 0 && error == EINTR)) {
+        char drained[64];
+        while (read(WakeRead, drained, sizeof drained) == static_cast<ssize_t>(sizeof drained)) {
+        }
+    }
+    // Woken by a signal alone: what a poll a signal interrupts says.
+    if (woken && --ready == 0) {
+        ready = -1;
+        error = EINTR;
+    }
     PosixCheckBreak();
+    errno = error;
     return ready;
 }
 

@@ -138,9 +138,17 @@ std::string PosixBreakSignalName();
 void PosixWait(int fd, short events, int milliseconds);
 
 // poll(2) over several descriptors, with the same break checks; returns
-// what poll returned.
+// what poll returned (-1 with EINTR when a signal ended the wait). A
+// signal that comes at any point after the first check ends the wait at
+// once: the handler's byte in a wake pipe polled beside `fds` (up to 16 of
+// them) makes sure of it.
 struct pollfd;
 int PosixWaitAny(struct pollfd* fds, size_t count, int milliseconds);
+
+// For the platform tests: run by every wait between its break check and its
+// poll, where a signal raised must still end the wait at once. nullptr in a
+// run.
+extern void (*PosixBeforeWait)();
 
 // Ends the call as a hang-up signal would, at the next PosixCheckBreak: for
 // a local screen that has taken nothing for too long, or a caller who hung
