@@ -182,7 +182,8 @@ void DosSetBreakHandler(DosBreakHandler handler);
 // and program ended how. On Linux it goes to syslog (ident statdoor,
 // facility user) and, when STATDOOR_LOG names a file, to the end of that
 // file; the platform adds what it found wrong itself (a line setting it
-// could not use). DOS keeps no log. `fault`: a run-time error; every other
+// could not use). On DOS the line goes to the end of the STATDOOR_LOG file
+// only, after DOS's date and time. `fault`: a run-time error; every other
 // end (Return, no node, no drop file, the caller gone, Ctrl-C, a signal)
 // is an ordinary one. Only the first call writes.
 void DosLogEnd(const std::string& text, bool fault);

@@ -57,6 +57,12 @@ std::string ErrorMeaningOf(uint16_t number)
     return "DOS error";
 }
 
+// "COM1" for port 0.
+std::string ComName(uint16_t port)
+{
+    return "COM" + std::to_string(port + 1);
+}
+
 // How the named end reads in the log line.
 std::string RunEndText(uint8_t exitCode)
 {
@@ -69,6 +75,9 @@ std::string RunEndText(uint8_t exitCode)
         return "no drop file (DOS error " + std::to_string(Run.HowError) + ": " + ErrorMeaningOf(Run.HowError) + ")";
     case RunEnd::HangUp: return "hang-up (carrier lost)";
     case RunEnd::DrainedOut: return std::string("drained-out line (it took nothing for ") + kStallLimitWords + ")";
+    case RunEnd::BiosTimedOut:
+        return "line took nothing (the BIOS serial service timed out on " + ComName(Run.HowError) +
+               " with carrier up: a FOSSIL driver is needed)";
     case RunEnd::Timeout: return "timeout (no Return within the time limit)";
     case RunEnd::Unnamed: break;
     }
@@ -134,10 +143,10 @@ void RuntimeStart()
     TextOpenOutput(Run.Output);
 }
 
-void RunEndAs(RunEnd how, uint16_t dosError)
+void RunEndAs(RunEnd how, uint16_t detail)
 {
     Run.How = how;
-    Run.HowError = dosError;
+    Run.HowError = detail;
 }
 
 void RunLogProgram(std::string_view program)
@@ -212,6 +221,16 @@ void Halt(uint8_t exitCode)
         Run.Halting = true;
         RunLogEnd(RunEndText(exitCode), false);
         TextClose(Run.Output);
+        // A line that takes nothing through the BIOS is the set-up's fault,
+        // not the caller's: the sysop at the console is told what to do.
+        if (Run.How == RunEnd::BiosTimedOut && Run.BreakName.empty()) {
+            std::string note = "\r\n" + Run.Program + ": the BIOS serial service timed out on " +
+                               ComName(Run.HowError) + " with carrier up;\r\nthe line takes nothing through it. "
+                               "Load a FOSSIL driver (see STATDOOR.DOC).\r\n";
+            uint16_t written = 0;
+            DosWrite(kStdOutput, reinterpret_cast<const uint8_t*>(note.data()), static_cast<uint16_t>(note.size()),
+                &written);
+        }
         PlatformEndRun();
         DosRestoreVectors();
     }

@@ -97,12 +97,16 @@ enum class RunEnd : uint8_t {
     NoDropFile, // the drop file did not open
     HangUp,     // the caller's carrier went
     DrainedOut, // the caller's line took nothing for its time limit
+    BiosTimedOut, // the BIOS serial service timed out sending, carrier up:
+                  // the line takes nothing through the BIOS (DOSBox's soft
+                  // modem, a port whose DSR or CTS stays down)
     Timeout,    // no Return within the prompt's time limit
 };
 
 // The place that ends the call names how, just before it calls Halt.
-// `dosError`: the DOS error code behind it (the failed open of NoDropFile).
-void RunEndAs(RunEnd how, uint16_t dosError = 0);
+// `detail`: the DOS error code behind it (the failed open of NoDropFile),
+// or the port (0 = COM1) of BiosTimedOut.
+void RunEndAs(RunEnd how, uint16_t detail = 0);
 
 // What the log line names besides the end: the program, the node text once
 // the command line is read, and the drop file's full name while it is

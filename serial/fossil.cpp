@@ -42,14 +42,25 @@ uint8_t LineStatus(uint16_t port, uint8_t* modem)
 // Function 01h, which waits for room in the driver. When the driver gives
 // up (time-out or no carrier: AH bit 7), the line has taken nothing for the
 // driver's whole time-out, and the caller counts as lost: hung up when the
-// carrier is gone too, else a line drained out.
-void TxCharOrHangUp(uint16_t port, uint8_t ch)
+// carrier is gone too, else a line drained out. The BIOS (`bios`) gives up
+// sooner than the stall limit when the port takes nothing through it at all
+// (DOSBox's soft modem on every byte, a port whose DSR or CTS stays down):
+// that end is named for what it is.
+void TxCharOrHangUp(uint16_t port, uint8_t ch, bool bios = false)
 {
+    uint32_t start = bios ? BiosTickCount() : 0;
     Registers regs = FossilCall(0x01, port, ch);
     if (RegHigh(regs.AX) & kLineTimedOut) {
         uint8_t modem = 0;
         LineStatus(port, &modem);
-        RunEndAs(modem & kModemCarrier ? RunEnd::DrainedOut : RunEnd::HangUp);
+        uint32_t now = bios ? BiosTickCount() : 0;
+        uint32_t elapsed = now >= start ? now - start : now + kBiosTicksPerDay - start;
+        if (!(modem & kModemCarrier))
+            RunEndAs(RunEnd::HangUp);
+        else if (bios && elapsed < kStallLimitSeconds * kBiosTicksPerMinute / 60)
+            RunEndAs(RunEnd::BiosTimedOut, port);
+        else
+            RunEndAs(RunEnd::DrainedOut);
         Halt(0);
     }
 }
@@ -124,7 +135,7 @@ void RemoteSend(uint16_t port, std::string_view s)
         }
     } else {
         for (uint16_t i = 0; i < n; ++i) {
-            TxCharOrHangUp(port, bytes[i]);
+            TxCharOrHangUp(port, bytes[i], true);
             if (RxReady(port)) {
                 uint8_t c = RxChar(port);
                 EchoNote(c);

@@ -434,9 +434,112 @@ void DosSetBreakHandler(DosBreakHandler handler)
     std::signal(SIGINT, OnInterrupt);
 }
 
-void DosLogEnd(const std::string&, bool)
+namespace {
+
+// The setting's value in the environment; empty when unset.
+std::string Setting(const char* name)
 {
-    // DOS keeps no log.
+    std::string prefix = std::string(name) + "=";
+    for (const std::string& entry : Platform.Environment)
+        if (entry.compare(0, prefix.size(), prefix) == 0)
+            return entry.substr(prefix.size());
+    return "";
+}
+
+// "2027-01-04 21:17:03 " from DOS's date (2Ah) and time (2Ch).
+std::string LogStamp()
+{
+    __dpmi_regs date{};
+    date.x.ax = 0x2A00;
+    DosCall(date);
+    __dpmi_regs time{};
+    time.x.ax = 0x2C00;
+    DosCall(time);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", date.x.cx, date.h.dh, date.h.dl, time.h.ch,
+                  time.h.cl, time.h.dh);
+    return stamp;
+}
+
+constexpr uint16_t kDosFileExists = 80; // 5Bh: the file is there already
+constexpr uint16_t kLogDiskFull = 0xFFFF; // DOS took fewer bytes than written
+
+// Appends `line` to the file: opened for writing and shared (3Dh, deny
+// none), or made when it is not there (5Bh, which never truncates one that
+// another node made meanwhile), then written at its end (4202h) and closed.
+// Returns 0, the DOS error, or kLogDiskFull.
+uint16_t LogAppend(const std::string& path, const std::string& line)
+{
+    constexpr uint8_t kWriteDenyNone = 0x41;
+    uint16_t handle = 0;
+    uint16_t error = DosOpen(path, kWriteDenyNone, &handle);
+    if (error == kDosFileNotFound && path.size() + 1 <= TransferSize()) {
+        dosmemput(path.c_str(), path.size() + 1, TransferBuffer());
+        __dpmi_regs create{};
+        create.x.ax = 0x5B00;
+        create.x.cx = 0; // a plain file
+        create.x.ds = TransferSegment();
+        create.x.dx = TransferOffset();
+        DosCall(create);
+        if (create.x.flags & kCarryFlag)
+            return create.x.ax == kDosFileExists ? DosOpen(path, kWriteDenyNone, &handle) : create.x.ax;
+        handle = create.x.ax;
+        error = 0;
+    }
+    if (error != 0)
+        return error;
+    __dpmi_regs seek{};
+    seek.x.ax = 0x4202;
+    seek.x.bx = handle;
+    DosCall(seek);
+    if (seek.x.flags & kCarryFlag)
+        error = seek.x.ax;
+    uint16_t written = 0;
+    if (error == 0)
+        error = DosWrite(handle, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()),
+                         &written);
+    if (error == 0 && written < line.size())
+        error = kLogDiskFull;
+    uint16_t closed = DosClose(handle);
+    return error != 0 ? error : closed;
+}
+
+bool LogWritten = false;
+
+} // namespace
+
+// The log line goes to the file STATDOOR_LOG names, when it is set, with
+// DOS's date and time in front and CR LF after: the same line as on Linux.
+// Bytes outside printable ASCII (a node text in CP437) are written \xHH. A
+// log that cannot be written is said on standard error, which DOS gives
+// the console.
+void DosLogEnd(const std::string& text, bool)
+{
+    if (LogWritten)
+        return;
+    LogWritten = true;
+    std::string path = Setting("STATDOOR_LOG");
+    if (path.empty())
+        return;
+    std::string line = LogStamp();
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            line += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            line += hex;
+        }
+    }
+    line += "\r\n";
+    uint16_t error = LogAppend(path, line);
+    if (error == 0)
+        return;
+    std::string why = "STATDOOR_LOG=" + path + ": not written (" +
+                      (error == kLogDiskFull ? std::string("disk full") : "DOS error " + std::to_string(error)) +
+                      ")\r\n";
+    uint16_t written = 0;
+    DosWrite(2, reinterpret_cast<const uint8_t*>(why.data()), static_cast<uint16_t>(why.size()), &written);
 }
 
 // The serial driver and the console outlive the program. Only the last

@@ -5,6 +5,7 @@
 // and both ends must get the same bytes and the same exit code.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -252,6 +253,60 @@ TEST(DosDoorEnd, LastBytesReachTheCallerWhenTheSystemEndsRightAfter)
         EXPECT_EQ(Escaped(caller.substr(caller.size() - kFinalColour.size())), Escaped(kFinalColour))
             << (fossil ? "FOSSIL" : "BIOS");
     }
+}
+
+// With STATDOOR_LOG set, each call appends the Linux door's one log line
+// (the programs named as on Linux), after DOS's date and time, to the file: a file made by the first call,
+// the next call's line after it. A log that cannot be written is said on
+// standard error and changes nothing else.
+TEST(DosDoorLog, EachCallAppendsItsLineWithDosDateAndTime)
+{
+    std::string drive = DosDrive(kDosBuild);
+    ASSERT_EQ(system(("mkdir -p '" + drive + "/BBS'").c_str()), 0);
+    WriteFile(drive + "/NODE/KLSDOOR.DA2", LongRecord(LocalSampleRecord()));
+    WriteFile(drive + "/KEYS.TXT", "\r");
+    time_t before = time(nullptr);
+    DoorProcess process = StartDosBox(drive, 0,
+        "SET KELPSTACK=C:\\NODE\n"
+        "SET STATDOOR_LOG=C:\\BBS\\STATDOOR.LOG\n"
+        "RUNEXIT.EXE CODE1.TXT STATDOOR.EXE 1 >NUL\n"
+        "RUNEXIT.EXE CODE2.TXT STATDOOR.EXE 2 <KEYS.TXT >NUL\n"
+        "RUNEXIT.EXE CODE3.TXT STATSHRT.EXE >NUL\n"
+        "SET STATDOOR_LOG=C:\\NOWHERE\\STATDOOR.LOG\n"
+        "RUNEXIT.EXE CODE4.TXT,ERR4.TXT STATDOOR.EXE 1 >NUL\n");
+    ASSERT_FALSE(DoorWait(process).TimedOut);
+    time_t after = time(nullptr);
+    for (const char* code : {"CODE1.TXT", "CODE2.TXT", "CODE3.TXT", "CODE4.TXT"})
+        EXPECT_EQ(ReadFile(drive + "/" + code), "0\r\n") << code;
+    const std::string kLines[] = {
+        "statdoor node 1: no drop file (DOS error 2: file not found); drop file C:\\NODE\\KLSDOOR.DA1",
+        "statdoor node 2: Return",
+        "statdoor-short: no node given",
+    };
+    std::string log = ReadFile(drive + "/BBS/STATDOOR.LOG");
+    size_t at = 0;
+    for (const std::string& expected : kLines) {
+        size_t end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << log;
+        std::string line = log.substr(at, end - at);
+        at = end + 2;
+        ASSERT_GT(line.size(), 20u) << line;
+        EXPECT_EQ(line.substr(20), expected);
+        // DOSBox takes its clock from the host's local time.
+        bool dated = false;
+        for (time_t t : {before, after}) {
+            char stamp[16];
+            struct tm local;
+            localtime_r(&t, &local);
+            strftime(stamp, sizeof stamp, "%Y-%m-%d ", &local);
+            dated = dated || line.compare(0, 11, stamp) == 0;
+        }
+        EXPECT_TRUE(dated) << line;
+        for (size_t i : {13u, 16u})
+            EXPECT_EQ(line[i], ':') << line;
+    }
+    EXPECT_EQ(at, log.size()) << log;
+    EXPECT_EQ(ReadFile(drive + "/ERR4.TXT"), "STATDOOR_LOG=C:\\NOWHERE\\STATDOOR.LOG: not written (DOS error 3)\r\n");
 }
 
 // The programs' own options answer on standard output and end with 0; the

@@ -130,6 +130,63 @@ TEST(RunLog, OneLineForEveryKindOfEnd)
     }
 }
 
+// The BIOS's 01h that gives up at once with the carrier up (DOSBox's soft
+// modem does it on every byte) is a line that takes nothing through the
+// BIOS: the log line and the local screen say so and name the port. A BIOS
+// that gave up only after the stall limit, or a FOSSIL driver that gave up,
+// is a drained-out line as before, with no note on the screen.
+TEST(RunLog, BiosThatTakesNothingIsNamedInTheLogAndOnTheLocalScreen)
+{
+    const std::string note = "\r\n" + std::string(kProgramName) +
+        ": the BIOS serial service timed out on COM1 with carrier up;\r\n"
+        "the line takes nothing through it. Load a FOSSIL driver (see STATDOOR.DOC).\r\n";
+    const struct {
+        const char* Name;
+        bool Fossil;
+        uint32_t DriverWaitMs; // how long 01h waits before it gives up
+        std::string Line;
+        bool Note;
+    } kCases[] = {
+        {"BIOS at once", false, 0,
+         " node 2: line took nothing (the BIOS serial service timed out on COM1 with carrier up: a FOSSIL driver is "
+         "needed)",
+         true},
+        {"BIOS within the stall limit", false, 59000,
+         " node 2: line took nothing (the BIOS serial service timed out on COM1 with carrier up: a FOSSIL driver is "
+         "needed)",
+         true},
+        {"BIOS after the stall limit", false, 60000, " node 2: drained-out line (it took nothing for a minute)", false},
+        {"FOSSIL at once", true, 0, " node 2: drained-out line (it took nothing for a minute)", false},
+    };
+    static uint32_t waitMs;
+    for (const auto& c : kCases) {
+        TestPlatformReset();
+        Platform.CommandTail = "2";
+        Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
+        Platform.Line.Fossil = c.Fossil;
+        Platform.Line.BlockRoom = 0;
+        waitMs = c.DriverWaitMs;
+        Platform.Int14 = [](Registers& regs) {
+            if (RegHigh(regs.AX) == 0x01) {
+                TestClockAdvance(waitMs);
+                regs.AX = RegPair(kLineTimedOut, 0);
+            } else if (RegHigh(regs.AX) == 0x03) {
+                regs.AX = RegPair(kLineTxRoom | kLineTxEmpty, kModemCarrier);
+            } else if (RegHigh(regs.AX) == 0x04 && Platform.Line.Fossil) {
+                regs.AX = kFossilSignature;
+            } else if (RegHigh(regs.AX) == 0x19) {
+                regs.AX = 0;
+            }
+        };
+        EXPECT_EQ(RunToExit([] { DoorMain(); }), 0) << c.Name;
+        ASSERT_EQ(Platform.Log.size(), 1u) << c.Name;
+        EXPECT_EQ(Platform.Log[0].first, std::string(kProgramName) + c.Line) << c.Name;
+        bool noted = Platform.StdOut.size() >= note.size() &&
+                     Platform.StdOut.compare(Platform.StdOut.size() - note.size(), note.size(), note) == 0;
+        EXPECT_EQ(noted, c.Note) << c.Name << ": " << Platform.StdOut.substr(Platform.StdOut.size() > 200 ? Platform.StdOut.size() - 200 : 0);
+    }
+}
+
 // A break that comes while the ending steps run ends nothing twice, and
 // writes no second line.
 TEST(RunLog, BreakDuringTheEndWritesNoSecondLine)
