@@ -573,7 +573,7 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
             drop.Notes.push_back(BaseName(line->Path) + ": " + note);
     }
     std::string used = "node directory " + directory + ": the account from " + BaseName(account->Path);
-    if (line)
+    if (line && !options.LineGiven)
         used += ", the line from " + BaseName(line->Path);
     for (const Candidate* c : call)
         if (c != account && c != line)

@@ -81,11 +81,14 @@ inline constexpr HostLine kDorInfoLines[] = {
 };
 
 // What a read takes beyond the file: the record's ParkRow, which no host
-// file gives, and whether the file's text is UTF-8 (converted to CP437)
-// rather than the DOS hosts' CP437, copied as it is.
+// file gives, whether the file's text is UTF-8 (converted to CP437)
+// rather than the DOS hosts' CP437, copied as it is, and whether the
+// caller's line is given apart from the files (the launcher's --line), so
+// that a node directory's account of what it used names no file for it.
 struct HostReadOptions {
     uint8_t ParkRow = kDefaultParkRow;
     bool Utf8 = false;
+    bool LineGiven = false;
 };
 
 // Why a host's file was refused: the line of the file and what is wrong there.

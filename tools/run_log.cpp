@@ -1,6 +1,8 @@
 // The launcher's log line, on standard error too where nothing else took it.
 #include "tools/run_log.h"
 
+#include <cstdlib>
+
 #include "platform/posix/log_line.h"
 #include "tools/drop_text.h"
 #include "tools/write_whole.h"
@@ -14,13 +16,16 @@ void WriteStderr(const std::string& text)
 
 } // namespace
 
-void RunLog(const std::string& text, bool warning, bool toStderr)
+void RunLog(const std::string& text, bool warning, RunLogStderr copy)
 {
     bool logged = false;
     std::string fault = PosixLogLine("statdoor-run", text, warning, &logged);
-    if (!toStderr)
+    const char* file = std::getenv("STATDOOR_LOG");
+    // The sysop who names a log file looks there: standard error, which a
+    // host may show the caller, gets nothing.
+    if ((file && *file && fault.empty()) || copy == RunLogStderr::Never)
         return;
-    if (!logged)
+    if (copy == RunLogStderr::Refusal || !logged)
         WriteStderr(text);
     if (!fault.empty())
         WriteStderr(fault);

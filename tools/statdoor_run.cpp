@@ -102,6 +102,7 @@ struct RunState {
     pid_t Sweeper = 0;            // the process that removes the directory; 0 = none
     int SweeperPipe = -1;         // its end closes when the launcher is gone
     std::vector<SavedFd> Saved;   // the caller's line and the console as found
+    std::vector<std::string> Notes; // for the run's log line, in the order found
 } Launch;
 
 // The door's pid while it runs, for the signal handler; 0 before and after.
@@ -110,7 +111,8 @@ volatile pid_t DoorPid = 0;
 bool StderrIsCallersLine(const std::string& setting);
 
 // Whether standard error is the caller's line (inetd hands the connection
-// over as all three standard descriptors): the launcher's messages, with
+// over as all three standard descriptors) or may be copied to the caller
+// (a pipe beside a stdio line): the launcher's messages, with
 // the sysop's paths and settings, then go to the log only. Known once a
 // line is named.
 bool StderrToCaller()
@@ -124,19 +126,33 @@ std::string LogHead()
     return Launch.Node > 0 ? "node " + std::to_string(Launch.Node) + ": " : std::string();
 }
 
-// A refusal: on standard error, which may be all the sysop sees of it, and
-// in the log as a warning.
-// A note for the sysop that is no failure: on standard error and in the log.
-void Note(const std::string& message)
+// The launcher's one log line, at the end of its run: `what` (the call it
+// started, or why it started none), the notes of the run and how it ended,
+// so that a host without a logger still keeps why a call ended as it did.
+// Standard error gets it only where no host can show it to the caller.
+void LogEnd(const std::string& what, const std::string& ended, bool warning, RunLogStderr copy)
 {
-    if (!StderrToCaller())
-        std::fprintf(stderr, "statdoor-run: %s\n", SafeMessage(message).c_str());
-    RunLog(LogHead() + message, true, false);
+    std::string text = LogHead() + what;
+    for (const std::string& note : Launch.Notes)
+        text += "; " + note;
+    if (!ended.empty())
+        text += "; " + ended;
+    RunLog(text, warning || !Launch.Notes.empty(), StderrToCaller() ? RunLogStderr::Never : copy);
 }
 
+// A note for the sysop that is no failure: in the run's log line, which it
+// makes a warning.
+void Note(const std::string& message)
+{
+    Launch.Notes.push_back(message);
+}
+
+// A refusal before the door starts: the run's log line, on standard error
+// too (unless STATDOOR_LOG took it or the caller may read it there), which
+// may be all the sysop sees of it.
 int Fail(int code, const std::string& message)
 {
-    Note(message);
+    LogEnd(message, "the door was not started: exit code " + std::to_string(code), true, RunLogStderr::Refusal);
     return code;
 }
 
@@ -152,7 +168,9 @@ int Answer(const std::string& text)
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return -1;
-    return Fail(kExitWrite, std::string("cannot write to standard output: ") + std::strerror(errno));
+    // No call was asked for: the line says what failed, and no door's end.
+    LogEnd(std::string("cannot write to standard output: ") + std::strerror(errno), "", true, RunLogStderr::Refusal);
+    return kExitWrite;
 }
 
 // Hands a signal on to the door, which ends through its own ending steps;
@@ -675,29 +693,47 @@ bool StderrIsCallersLine(const std::string& setting)
     return !setting.empty() && LineSettingReachesStderr(LineSettingParse(setting, 0));
 }
 
-// The log line of a call the launcher starts: whose record from which file,
-// on which line, and the notes of the reading (a warning when there are any).
-void LogStart(const HostDrop& drop, const std::string& comVariable, const std::string& comSetting)
+// What the run's log line says of a call the launcher starts: whose record
+// from which file, on which line and where that came from, which files of a
+// node directory it used, and the notes of the reading.
+std::string StartedText(const HostDrop& drop, const std::string& comVariable, const std::string& comSetting)
 {
-    std::string text = LogHead() + "\"" + drop.Record.UserName + "\" from " + drop.Path + " (" +
+    std::string text = "\"" + drop.Record.UserName + "\" from " + drop.Path + " (" +
                        HostFormatName(drop.Format) + "), ";
     text += comVariable.empty() ? std::string("a local call") : comVariable + "=" + comSetting;
+    const HostCaller& caller = drop.Caller;
+    if (!Launch.Line.empty()) {
+        text += " from --line";
+        if (caller.Known && caller.CommType != 0 && caller.Handle < 0)
+            text += ", DOOR32.SYS's comm handle -1 (no line) passed over";
+    }
     if (!drop.Chosen.empty())
         text += "; " + drop.Chosen;
     for (const std::string& note : drop.Notes)
         text += "; " + note;
-    RunLog(text, !drop.Notes.empty(), !StderrIsCallersLine(comSetting));
+    return text;
+}
+
+// The words for a signal's number: "SIGKILL" for 9.
+std::string SignalName(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 // Starts the door and waits for it. Returns the launcher's exit code: the
-// door's own, or 128 + N when signal N killed it. The forwarded signals are
+// door's own, or 128 + N when signal N killed it; *ended says how the call
+// ended, *fault whether that is worth a warning. The forwarded signals are
 // blocked on entry, so none is lost before the door's pid is known.
-int RunDoor(const HostDrop& drop, const std::string& comVariable, const std::string& comSetting)
+int RunDoor(const std::string& comVariable, const std::string& comSetting, std::string* ended, bool* fault)
 {
     std::string own = OwnDirectory();
-    if (own.empty())
-        return Fail(kExitNoDoor, "cannot find the door: the launcher's own path is not known "
-                                 "(no /proc/self/exe, no path it was started by)");
+    if (own.empty()) {
+        *ended = "cannot find the door: the launcher's own path is not known (no /proc/self/exe, no path it was "
+                 "started by); the door was not started: exit code " + std::to_string(kExitNoDoor);
+        *fault = true;
+        return kExitNoDoor;
+    }
     std::string door = own + (Launch.Layout == &kShortLayout ? "/statdoor-short" : "/statdoor");
     std::string nodeText = std::to_string(Launch.Node);
 
@@ -713,6 +749,12 @@ int RunDoor(const HostDrop& drop, const std::string& comVariable, const std::str
             sigaction(kForwardedSignals[i], &action, nullptr);
     SaveLineState(comSetting);
 
+    // The door's exec, when it fails, says why through this pipe: the
+    // launcher's log line then gives the reason, and nothing goes to a
+    // standard error the caller may read.
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0)
+        started[0] = started[1] = -1;
     pid_t launcher = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -732,21 +774,28 @@ int RunDoor(const HostDrop& drop, const std::string& comVariable, const std::str
             setenv(comVariable.c_str(), DetachLineFromStdio(comSetting).c_str(), 1);
         char* args[] = {door.data(), nodeText.data(), nullptr};
         execv(door.c_str(), args);
-        std::fprintf(stderr, "statdoor-run: %s\n",
-                     SafeMessage("cannot start " + door + ": " + std::strerror(errno)).c_str());
+        int why = errno;
+        if (started[1] >= 0)
+            WriteWhole(started[1], std::string(reinterpret_cast<const char*>(&why), sizeof why));
         _exit(kExitNoDoor);
     }
+    if (started[1] >= 0)
+        close(started[1]);
     if (pid < 0) {
         int saved_errno = errno;
         sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
-        return Fail(kExitNoDoor, "cannot start " + door + ": " + std::strerror(saved_errno));
+        if (started[0] >= 0)
+            close(started[0]);
+        *ended = "cannot start " + door + ": " + std::strerror(saved_errno) + "; the door was not started: exit code " +
+                 std::to_string(kExitNoDoor);
+        *fault = true;
+        return kExitNoDoor;
     }
     DoorPid = pid;
     // What the door's first byte does not need comes after its start, while
     // the door sets itself up: the sweeper (the record it reads is watched
     // already) and the log line of the start.
     StartSweeper();
-    LogStart(drop, comVariable, comSetting);
     sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -758,8 +807,24 @@ int RunDoor(const HostDrop& drop, const std::string& comVariable, const std::str
         if (saved.Own)
             close(saved.Fd);
     Launch.Saved.clear();
-    if (WIFSIGNALED(status))
-        return kExitSignalBase + WTERMSIG(status);
+    int execError = 0;
+    bool notStarted = started[0] >= 0 && read(started[0], &execError, sizeof execError) == sizeof execError;
+    if (started[0] >= 0)
+        close(started[0]);
+    if (notStarted) {
+        *ended = "cannot start " + door + ": " + std::strerror(execError) + "; the door was not started: exit code " +
+                 std::to_string(kExitNoDoor);
+        *fault = true;
+        return kExitNoDoor;
+    }
+    if (WIFSIGNALED(status)) {
+        int code = kExitSignalBase + WTERMSIG(status);
+        *ended = "the door was killed by " + SignalName(WTERMSIG(status)) + ": exit code " + std::to_string(code);
+        *fault = true;
+        return code;
+    }
+    *ended = "the door ended with exit code " + std::to_string(WEXITSTATUS(status));
+    *fault = WEXITSTATUS(status) != 0;
     return WEXITSTATUS(status);
 }
 
@@ -774,12 +839,18 @@ int main(int argc, char** argv)
     if (int code = ParseArguments(argc, argv); code != 0)
         return code < 0 ? 0 : code;
 
+    // A directory named with a slash at its end (Synchronet's %n) is the
+    // same directory: its files' paths get no double slash.
+    while (Launch.Path.size() > 1 && Launch.Path.back() == '/')
+        Launch.Path.pop_back();
     HostDrop drop;
     HostDropError error;
+    HostReadOptions options;
+    options.LineGiven = !Launch.Line.empty();
     struct stat st {};
     bool read = stat(Launch.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-                    ? HostDropReadDirectory(Launch.Path, Launch.Node, *Launch.Layout, &drop, &error)
-                    : HostDropRead(Launch.Path, HostFormat::Auto, *Launch.Layout, &drop, &error);
+                    ? HostDropReadDirectory(Launch.Path, Launch.Node, *Launch.Layout, &drop, &error, options)
+                    : HostDropRead(Launch.Path, HostFormat::Auto, *Launch.Layout, &drop, &error, options);
     if (!read)
         return Fail(kExitRefused, HostDropErrorText(error));
     if (Launch.Node == 0)
@@ -818,7 +889,11 @@ int main(int argc, char** argv)
         EndPrivateDir();
         return Fail(kExitWrite, why);
     }
-    int code = RunDoor(drop, comVariable, comSetting);
+    std::string ended;
+    bool fault = false;
+    int code = RunDoor(comVariable, comSetting, &ended, &fault);
     EndPrivateDir();
+    LogEnd(StartedText(drop, comVariable, comSetting), ended, fault || !drop.Notes.empty(),
+           code == kExitNoDoor && fault ? RunLogStderr::Refusal : RunLogStderr::Unlogged);
     return code;
 }

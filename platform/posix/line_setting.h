@@ -43,5 +43,7 @@ struct LineSetting {
 LineSetting LineSettingParse(const std::string& text, int port);
 
 // True when standard error is the line a setting names (its descriptor,
-// standard input or output for stdio, or its device): the caller's.
+// standard input or output for stdio, or its device): the caller's. For
+// stdio, a pipe or socket as standard error counts as the caller's too: the
+// host that relays the door's standard I/O may relay it along.
 bool LineSettingReachesStderr(const LineSetting& line);

@@ -164,7 +164,11 @@ bool LineSettingReachesStderr(const LineSetting& line)
     case LineKind::Telnet:
         return isStderr(line.Fd);
     case LineKind::Stdio:
-        return isStderr(0) || isStderr(1);
+        // A host that runs its door on standard input and output may copy
+        // a pipe or socket on standard error into the caller's stream as
+        // well (Synchronet's standard I/O doors): no place for the sysop's
+        // messages.
+        return isStderr(0) || isStderr(1) || S_ISFIFO(err.st_mode) || S_ISSOCK(err.st_mode);
     case LineKind::Device:
         return stat(line.Path.c_str(), &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino;
     case LineKind::Tcp:

@@ -328,6 +328,7 @@ struct HostLineCase {
     std::vector<std::string> Screen;                        // on the caller's screen
     int SocketFd = kSocketFd;                               // the caller's socket, for Socket and RawSocket
     const char* Variant = "";                               // tells cases of one door line apart
+    bool StderrCopied = false;                              // the host copies standard error to the caller
 };
 
 // gtest names a case by its door line.
@@ -424,6 +425,13 @@ std::vector<std::string> GuestScreen()
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to);
 
+// Synchronet's own drop file, which it writes for every external program
+// and names as %f for the "GAP (original)" type: the caller's name, the
+// system's, the sysop's and the guru's, then its directories and more;
+// no format a door reads.
+const std::string kSynchronetXtrnDat = "Ramona Keel\nKelp BBS\nSysop\nThe Guru\n/sbbs/data/\n/sbbs/text/\n"
+                                       "/sbbs/node1/temp/\n60\n374\n";
+
 std::vector<HostLineCase> HostLineCases()
 {
     const std::string guest = DropBytes(SampleRecord(), kLongLayout);
@@ -434,18 +442,23 @@ std::vector<HostLineCase> HostLineCases()
         {"door.sys", RealHostFile("wwiv/door.sys")}};
     // The programs are found on PATH, where the guide names /usr/bin.
     return {
+        // Synchronet copies a standard-I/O door's standard error (a pipe)
+        // into the caller's stream.
         {"synchronet-stdio", LineForm::Command, CallerLine::Pty, {{"DOOR.SYS", RealHostFile("synchronet/DOOR.SYS")}},
-         {{"%f", "{DIR}/DOOR.SYS"}}, {}, ScreenOf(kSynchronetCaller)},
-        // Its "GAP (original)" DOOR.SYS: 31 lines and 21 blank ones.
-        {"synchronet-stdio", LineForm::Command, CallerLine::Pty,
-         {{"DOOR.SYS", FirstLines(RealHostFile("synchronet/DOOR.SYS"), 31) + std::string(21, '\n')}},
-         {{"%f", "{DIR}/DOOR.SYS"}}, {}, ScreenOf(Without(kSynchronetCaller, {&DropRecord::UploadKB,
-         &DropRecord::DownloadKB, &DropRecord::LastTime})), kSocketFd, "original"},
+         {{"%f", "{DIR}/DOOR.SYS"}}, {}, ScreenOf(kSynchronetCaller), kSocketFd, "", true},
+        // Its "GAP (original)" DOOR.SYS: 31 lines and 21 blank ones. For
+        // that type Synchronet's %f is its own XTRN.DAT, not DOOR.SYS: the
+        // guide's line names the node directory, %n, with its slash.
+        {"synchronet-stdio-original", LineForm::Command, CallerLine::Pty,
+         {{"DOOR.SYS", FirstLines(RealHostFile("synchronet/DOOR.SYS"), 31) + std::string(21, '\n')},
+          {"XTRN.DAT", kSynchronetXtrnDat}},
+         {{"%n", "{DIR}/"}, {"%f", "{DIR}/XTRN.DAT"}}, {}, ScreenOf(Without(kSynchronetCaller, {&DropRecord::UploadKB,
+         &DropRecord::DownloadKB, &DropRecord::LastTime})), kSocketFd, "", true},
         // A long-time caller: more downloads than the record holds.
         {"synchronet-stdio", LineForm::Command, CallerLine::Pty,
          {{"DOOR.SYS", Replaced(RealHostFile("synchronet/DOOR.SYS"), "\n211\n", "\n70000\n")}},
          {{"%f", "{DIR}/DOOR.SYS"}}, {}, ScreenOf(With(kSynchronetCaller, &DropRecord::Downloads, "65535")),
-         kSocketFd, "clamped"},
+         kSocketFd, "clamped", true},
         // Synchronet on Linux: a loopback socket of plain bytes, its number
         // on line 2 (17).
         {"synchronet-socket", LineForm::Command, CallerLine::RawSocket,
@@ -695,6 +708,10 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     std::string errors = early + ReadAll(err[0], 1000);
     close(err[0]);
     EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << errors << "\n" << Escaped(run.Args.back());
+    // What the host copies from standard error the caller reads: nothing of
+    // the launcher's or the door's may be there.
+    if (c.StderrCopied)
+        EXPECT_EQ(errors, "") << c.Name << ": the host showed the caller " << Escaped(errors);
     for (const std::string& value : c.Screen)
         EXPECT_NE(screen.find(value), std::string::npos)
             << c.Name << ": the caller lacks " << Escaped(value) << "\n" << errors << Escaped(screen.substr(0, 300));

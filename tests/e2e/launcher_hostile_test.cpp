@@ -149,9 +149,11 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
         EXPECT_NE(report.find(c.Expected), std::string::npos) << c.Name << ": " << report;
         for (const std::string& name : kVictimFiles)
             EXPECT_EQ(ReadFile(victim + "/" + name), "the host's " + name) << c.Name << ": " << name << " was removed";
+        // STATDOOR_LOG takes the launcher's line: nothing on standard error.
+        EXPECT_EQ(launch.Stderr, "") << c.Name;
         if (c.FallsBack) {
             std::string note = std::string("TMPDIR=") + tmp + ": ";
-            EXPECT_NE(launch.Stderr.find(note), std::string::npos) << c.Name << ": " << launch.Stderr;
+            EXPECT_NE(ReadFile(log).find(note), std::string::npos) << c.Name << ": " << ReadFile(log);
             EXPECT_NE(ReadFile(log).find("statdoor-run["), std::string::npos) << c.Name << ": no log line";
             EXPECT_NE(ReadFile(log).find("the private directory is made in /tmp"), std::string::npos)
                 << c.Name << ": " << ReadFile(log);
@@ -175,7 +177,7 @@ TEST(LauncherHostile, RefusesEveryLineSettingTheDoorWouldRefuse)
         const char* Name;
         std::vector<std::string> Args; // before PATH
         std::string Env;
-        const char* Message; // in standard error
+        const char* Message; // in the launcher's log line
     } kCases[] = {
         {"a port with a leading zero", {"--line", "tcp:bbs.example:023"}, "", "not a port number 1-65535"},
         {"an IPv6 address without brackets", {"--line", "tcp:::1:23"}, "", "an IPv6 address goes in brackets"},
@@ -198,13 +200,18 @@ TEST(LauncherHostile, RefusesEveryLineSettingTheDoorWouldRefuse)
         run.Program = launcher;
         run.Args = c.Args;
         run.Args.push_back(dir);
-        run.Env = BaseEnv({"TMPDIR=" + tmp});
+        // Standard error is a pipe, which beside a stdio line may be the
+        // caller's: the log file is where the refusal is read.
+        std::string log = tmp + ".log";
+        run.Env = BaseEnv({"TMPDIR=" + tmp, "STATDOOR_LOG=" + log});
         if (!c.Env.empty())
             run.Env.push_back(c.Env);
         Launch launch = DoorRunCapturingStderr(run);
-        EXPECT_EQ(launch.Result.ExitCode, 2) << c.Name << ": " << launch.Stderr;
+        std::string logged = ReadFile(log);
+        EXPECT_EQ(launch.Result.ExitCode, 2) << c.Name << ": " << logged;
         EXPECT_EQ(launch.Result.Stdout, "") << c.Name << ": the door was started";
-        EXPECT_NE(launch.Stderr.find(c.Message), std::string::npos) << c.Name << ": " << launch.Stderr;
+        EXPECT_NE(logged.find(c.Message), std::string::npos) << c.Name << ": " << logged;
+        EXPECT_EQ(launch.Stderr, "") << c.Name;
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.Name << ": the private directory is left";
     }
 }
@@ -270,6 +277,10 @@ TEST(LauncherHostile, MessagesNeverReachTheCallerAndEchoNoControls)
         if (c.StderrIsLine) {
             EXPECT_EQ(caller.find("statdoor"), std::string::npos) << c.Name << ": " << Escaped(caller);
             EXPECT_EQ(caller.find("STATDOOR_"), std::string::npos) << c.Name << ": " << Escaped(caller);
+        } else if (c.Launcher) {
+            // STATDOOR_LOG took the launcher's line: standard error has nothing.
+            EXPECT_EQ(errors, "") << c.Name;
+            EXPECT_NE(logged.find("\\x1B]2;owned\\x07"), std::string::npos) << c.Name << ": " << Escaped(logged);
         } else {
             EXPECT_NE(errors.find("unknown option"), std::string::npos) << c.Name << ": " << Escaped(errors);
             EXPECT_NE(errors.find("\\x1B]2;owned\\x07"), std::string::npos) << c.Name << ": " << Escaped(errors);

@@ -498,11 +498,12 @@ TEST(Launcher, NodeDirectoryShowsThisCallOnlyAndLogsWhatItPassedOver)
     EXPECT_EQ(caller.find("5120"), std::string::npos) << "the earlier caller's figures reached this caller";
     std::string lines = ReadFile(log);
     EXPECT_NE(lines.find("statdoor-run["), std::string::npos) << lines;
-    EXPECT_NE(lines.find("node 1: \"Ramona Keel\" from " + dir + "/DOOR32.SYS (DOOR32.SYS), STATDOOR_COM1=fd:17"),
+    EXPECT_NE(lines.find("node 1: \"Ramona Keel\" from " + dir + "/DOOR32.SYS (DOOR32.SYS), STATDOOR_COM1=fd:17 "
+                         "from --line; "),
               std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("the account from DOOR32.SYS, the line from DOOR32.SYS; passed over: DOOR.SYS (written "
-                         "3600 s before DOOR32.SYS)"),
+    // --line gave the line: DOOR32.SYS is named for the account only.
+    EXPECT_NE(lines.find("the account from DOOR32.SYS; passed over: DOOR.SYS (written 3600 s before DOOR32.SYS)"),
               std::string::npos)
         << lines;
     EXPECT_NE(lines.find("statdoor["), std::string::npos) << "the door's own line is missing: " << lines;
@@ -531,31 +532,71 @@ bool SystemLoggerListens()
 TEST(Launcher, WritesItsOwnLogLineWhereTheSysopLooks)
 {
     std::string launcher = LauncherWithFakeDoor();
-    std::string log = TempDir() + "/statdoor.log";
     std::string refused = NodeDir({{"DOOR.SYS", DoorSysFile("COM1:", "lots")}});
-    Launch refusal = RunLauncher(launcher, {refused + "/DOOR.SYS"}, TempDir(), {"STATDOOR_LOG=" + log});
-    EXPECT_EQ(refusal.Result.ExitCode, 1);
-    std::string lines = ReadFile(log);
-    EXPECT_NE(lines.find("statdoor-run["), std::string::npos) << lines;
-    EXPECT_NE(lines.find(refused + "/DOOR.SYS: line 15: security level: \"lots\" is not a number"),
-              std::string::npos)
-        << lines;
-    // The refusal is on standard error once, not twice.
-    EXPECT_EQ(std::count(refusal.Stderr.begin(), refusal.Stderr.end(), '\n'), 1) << refusal.Stderr;
-
     // A call it starts, with a note of the reading: the long-time caller's
     // downloads clamped.
     std::string dir = NodeDir({{"DOOR.SYS", Replaced(RealHostFile("synchronet/DOOR.SYS"), "\n211\n", "\n70000\n")}});
-    Launch started = RunLauncher(launcher, {"--line", "fd:9", dir + "/DOOR.SYS"}, TempDir(), {"STATDOOR_LOG=" + log});
-    EXPECT_EQ(started.Result.ExitCode, 0) << started.Stderr;
-    lines = ReadFile(log);
-    const std::string kStart = "node 1: \"Ramona Keel\" from " + dir + "/DOOR.SYS (DOOR.SYS), STATDOOR_COM1=fd:9; "
-                               "line 29: downloads: 70000 does not fit Downloads, a word (0 to 65535): shown as 65535";
-    EXPECT_NE(lines.find(kStart), std::string::npos) << lines;
+    std::string enigma = NodeDir({{"door32.sys", RealHostFile("enigma/door32.sys")}});
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::vector<std::string> Env;
+        int ExitCode;
+        std::string Line; // the whole log line after "statdoor-run[PID]: "
+        bool Refusal;     // on standard error even where a logger took it
+    } kCases[] = {
+        {"a refusal", {refused + "/DOOR.SYS"}, {}, 1,
+         refused + "/DOOR.SYS: line 15: security level: \"lots\" is not a number; the door was not started: "
+                   "exit code 1",
+         true},
+        {"a call it starts", {"--line", "fd:9", dir + "/DOOR.SYS"}, {"FAKE_EXIT=0"}, 0,
+         "node 1: \"Ramona Keel\" from " + dir + "/DOOR.SYS (DOOR.SYS), STATDOOR_COM1=fd:9 from --line; line 29: "
+         "downloads: 70000 does not fit Downloads, a word (0 to 65535): shown as 65535; the door ended with exit "
+         "code 0",
+         false},
+        // Synchronet's %n ends in a slash: the paths in the line have no
+        // double one.
+        {"a node directory named with its slash", {"--line", "fd:9", dir + "/"}, {}, 0,
+         "from " + dir + "/DOOR.SYS (DOOR.SYS), STATDOOR_COM1=fd:9 from --line; node directory " + dir +
+         ": the account from DOOR.SYS; line 29: downloads: 70000 does not fit Downloads, a word (0 to 65535): "
+         "shown as 65535; the door ended with exit code 0",
+         false},
+        // ENiGMA's DOOR32.SYS names handle -1: the line is --line's.
+        {"a DOOR32.SYS handle of -1 beside --line", {"--line", "fd:9", enigma + "/door32.sys"}, {}, 0,
+         "STATDOOR_COM1=fd:9 from --line, DOOR32.SYS's comm handle -1 (no line) passed over; the door ended with "
+         "exit code 0",
+         false},
+        {"a door's run-time error", {"--line", "fd:9", dir + "/DOOR.SYS"}, {"FAKE_EXIT=100"}, 100,
+         "; the door ended with exit code 100", false},
+        {"a door killed", {"--line", "fd:9", dir + "/DOOR.SYS"}, {"FAKE_KILL=1"}, 128 + SIGKILL,
+         "; the door was killed by SIGKILL: exit code 137", false},
+        {"no door beside the launcher", {"--line", "fd:9", dir + "/DOOR.SYS"}, {}, 127,
+         "statdoor: No such file or directory; the door was not started: exit code 127", true},
+    };
     bool logger = SystemLoggerListens();
-    EXPECT_EQ(started.Stderr.find(kStart) != std::string::npos, !logger)
-        << (logger ? "a logger took the line, yet it is on standard error: " : "no logger, and not on standard error: ")
-        << started.Stderr;
+    for (const auto& c : kCases) {
+        std::string used = std::string(c.Name) == "no door beside the launcher" ? LauncherWithFakeDoor(false) : launcher;
+        // With STATDOOR_LOG the line is there and nothing is on standard
+        // error; without it, the line is on standard error once, where no
+        // logger took it (and a refusal even where one did).
+        std::string log = TempDir() + "/statdoor.log";
+        std::vector<std::string> env = c.Env;
+        env.push_back("STATDOOR_LOG=" + log);
+        Launch logged = RunLauncher(used, c.Args, TempDir(), env);
+        EXPECT_EQ(logged.Result.ExitCode, c.ExitCode) << c.Name << ": " << logged.Stderr;
+        std::string lines = ReadFile(log);
+        EXPECT_NE(lines.find("statdoor-run["), std::string::npos) << c.Name << ": " << lines;
+        EXPECT_NE(lines.find(c.Line + "\n"), std::string::npos) << c.Name << ": " << lines;
+        EXPECT_EQ(logged.Stderr, "") << c.Name << ": STATDOOR_LOG took the line, yet standard error has it";
+
+        Launch unlogged = RunLauncher(used, c.Args, TempDir(), c.Env);
+        EXPECT_EQ(unlogged.Result.ExitCode, c.ExitCode) << c.Name << ": " << unlogged.Stderr;
+        bool onStderr = c.Refusal || !logger;
+        EXPECT_EQ(unlogged.Stderr.find(c.Line + "\n") != std::string::npos, onStderr)
+            << c.Name << (logger ? ": a logger listens: " : ": no logger: ") << unlogged.Stderr;
+        EXPECT_EQ(std::count(unlogged.Stderr.begin(), unlogged.Stderr.end(), '\n'), onStderr ? 1 : 0)
+            << c.Name << ": " << unlogged.Stderr;
+    }
 
     // Standard error is the caller's terminal (a stdio line): the log line
     // never reaches the caller's screen.
