@@ -57,15 +57,6 @@ enum class QueueProbe : uint8_t {
     Pipe,   // FIONREAD on the writing end: not yet read
 };
 
-// What the driver changed on one descriptor, to put back at the end.
-struct FdSaved {
-    int Fd = -1;              // -1 = nothing saved
-    bool HasTermios = false;  // Termios is to be put back
-    struct termios Termios {}; // the settings before raw mode
-    struct termios RawMode {}; // the run's settings, applied again after a SIGCONT
-    int Flags = -1;           // file status flags before O_NONBLOCK; -1 = untouched
-};
-
 // The line behind one FOSSIL port, with the driver's buffers for it.
 struct FossilLine {
     bool Opened = false;      // the first call naming the port has set it up
@@ -81,7 +72,7 @@ struct FossilLine {
     bool OwnFd = false;       // opened by path: the driver's own descriptor
     int InFd = -1;            // the caller's bytes come from here; -1 = none
     int OutFd = -1;           // and go here; differs from InFd only for stdio
-    FdSaved Saved[2];         // [0] InFd, [1] OutFd when it differs; put back in reverse order
+    PosixTerm Saved[2];       // [0] InFd, [1] OutFd when it differs, as taken for the run; given back in reverse order
     std::string Tx;           // wire bytes not yet taken by the kernel, from TxStart on
     size_t TxStart = 0;       // bytes at the front of Tx the kernel has already taken
     std::string Rx;           // the caller's data for the door (after telnet), from RxStart on

@@ -255,10 +255,10 @@ void FossilContinued()
 {
     Fossil.Continued = PosixContinuedCount();
     for (FossilLine& line : Fossil.Lines) {
-        for (FdSaved& saved : line.Saved) {
-            if (saved.Fd < 0 || !saved.HasTermios || line.Dead || PosixInBackground(saved.Fd))
+        for (PosixTerm& term : line.Saved) {
+            if (!term.Applied || line.Dead || PosixInBackground(term.Fd))
                 continue;
-            PosixSetTerminal(saved.Fd, saved.RawMode);
+            PosixTermApply(term);
         }
     }
 }

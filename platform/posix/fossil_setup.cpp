@@ -33,45 +33,6 @@ constexpr char kProbeAsk[] = "\r\xE2\x94\x80\x1b[6n";
 constexpr char kProbeErase[] = "\r\x1b[K";
 constexpr int kProbeUtf8Column = 2;
 
-// Raw mode for a tty, as cfmakeraw sets it: no input or output translation,
-// no echo, no signals from the line, 8 data bits. The speed stays as it is.
-// A descriptor that is no tty is left as it is: *isTty tells which. Returns
-// the reason when a tty refuses raw mode; empty when all went well.
-std::string FossilRawMode(FdSaved& saved, bool* isTty)
-{
-    *isTty = tcgetattr(saved.Fd, &saved.Termios) == 0;
-    if (!*isTty)
-        return "";
-    struct termios raw = saved.Termios;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (!PosixSetTerminal(saved.Fd, raw))
-        return PosixCallError("tcsetattr");
-    saved.HasTermios = true;
-    saved.RawMode = raw;
-    return "";
-}
-
-// An inherited descriptor is shared with the host: its flags are put back
-// at the end. A socket is left alone, since send and recv take the flags.
-// Returns the reason when the descriptor cannot be made non-blocking (the
-// driver would then block the door); empty when all went well.
-std::string FossilNonBlocking(FdSaved& saved, bool socket)
-{
-    if (socket)
-        return "";
-    int flags = fcntl(saved.Fd, F_GETFL);
-    if (flags < 0)
-        return PosixCallError("fcntl");
-    if (flags & O_NONBLOCK)
-        return "";
-    if (fcntl(saved.Fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return PosixCallError("fcntl");
-    saved.Flags = flags;
-    return "";
-}
-
 // A limit in milliseconds for a message: "10 s", or "250 ms" when it is
 // not whole seconds.
 std::string FossilLimitText(int milliseconds)
@@ -324,17 +285,9 @@ size_t FossilFindPositionReport(const std::string& rx, size_t from, size_t* leng
 void FossilRestore(FossilLine& line)
 {
     for (int i = 1; i >= 0; --i) {
-        FdSaved& saved = line.Saved[i];
-        if (saved.Fd < 0)
-            continue;
-        std::string reason;
-        if (saved.HasTermios && tcsetattr(saved.Fd, TCSANOW, &saved.Termios) != 0 && errno != EIO)
-            reason = PosixCallError("tcsetattr");
-        if (saved.Flags >= 0 && fcntl(saved.Fd, F_SETFL, saved.Flags) != 0 && reason.empty())
-            reason = PosixCallError("fcntl");
+        std::string reason = PosixTermGive(line.Saved[i]);
         if (!reason.empty() && !line.Dead)
             PosixReport("COM" + std::to_string(&line - Fossil.Lines + 1) + " not put back: " + reason);
-        saved = FdSaved{};
     }
 }
 
@@ -379,16 +332,17 @@ std::string FossilAttach(FossilLine& line, const LineSetting& setting)
     struct stat st;
     line.Socket = fstat(line.InFd, &st) == 0 && S_ISSOCK(st.st_mode);
     for (int i = 0; i < count; ++i) {
-        FdSaved& saved = line.Saved[i];
-        saved.Fd = fds[i];
-        std::string reason = line.OwnFd ? "" : FossilNonBlocking(saved, line.Socket);
-        bool isTty = false;
-        if (reason.empty() && !line.Socket) {
-            reason = FossilRawMode(saved, &isTty);
-            // A device path must name a tty; a descriptor may be anything.
-            if (reason.empty() && !isTty && setting.Kind == LineKind::Device)
-                reason = PosixCallError("tcgetattr");
-        }
+        // An inherited descriptor is shared with the host: its flags are put
+        // back at the end. A socket is left alone, since send and recv take
+        // the flags, and is no terminal.
+        std::string reason;
+        if (line.Socket)
+            line.Saved[i].Fd = fds[i];
+        else
+            reason = PosixTermTake(line.Saved[i], fds[i], PosixTermMode::Line, !line.OwnFd, true);
+        // A device path must name a tty; a descriptor may be anything.
+        if (reason.empty() && !line.Socket && !line.Saved[i].IsTerminal && setting.Kind == LineKind::Device)
+            reason = PosixCallError("tcgetattr");
         if (!reason.empty()) {
             FossilRestore(line);
             if (line.OwnFd)

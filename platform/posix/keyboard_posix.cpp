@@ -32,22 +32,17 @@ struct KeyboardState {
     bool Ended = false;      // end of input reached: no key will ever arrive
     bool HasKey = false;     // Key was read ahead by KeyboardPoll
     uint8_t Key = 0;
-    bool Terminal = false;   // standard input is a terminal; Saved and RawMode hold its settings
     bool Background = false; // the terminal belongs to another job now: not read
-    bool Raw = false;        // the terminal is in RawMode, to be put back to Saved
     unsigned Continued = 0;  // PosixContinuedCount when the settings were last applied
     uint64_t FrontLookMs = 0; // when the background door last asked whether it is in front
-    struct termios Saved;    // the terminal's settings before the run
-    struct termios RawMode;  // the run's settings
+    PosixTerm Term;          // standard input as taken for the run; Term.IsTerminal: a terminal
 } Keyboard;
 
 // Puts the terminal into the run's settings. Refused, it stays as it was:
 // keys then come by lines, echoed.
 void KeyboardApplyRaw()
 {
-    if (PosixSetTerminal(0, Keyboard.RawMode))
-        Keyboard.Raw = true;
-    else
+    if (!PosixTermApply(Keyboard.Term))
         PosixReport("keyboard: " + PosixCallError("tcsetattr"));
 }
 
@@ -57,11 +52,11 @@ void KeyboardApplyRaw()
 void KeyboardContinued()
 {
     Keyboard.Continued = PosixContinuedCount();
-    if (!Keyboard.Terminal)
+    if (!Keyboard.Term.IsTerminal)
         return;
     Keyboard.Background = PosixInBackground(0);
     if (Keyboard.Background)
-        Keyboard.Raw = false;
+        Keyboard.Term.Applied = false; // the shell's settings are on it now: not ours to put back
     else
         KeyboardApplyRaw();
 }
@@ -76,7 +71,7 @@ void KeyboardLookAgain()
         KeyboardContinued();
         return;
     }
-    if (!Keyboard.Terminal || !Keyboard.Background)
+    if (!Keyboard.Term.IsTerminal || !Keyboard.Background)
         return;
     uint64_t now = PosixNowMs();
     if (now - Keyboard.FrontLookMs < kFrontLookMs)
@@ -95,7 +90,7 @@ void KeyboardReadByte()
     ssize_t n = read(0, &Keyboard.Key, 1);
     if (n == 1)
         Keyboard.HasKey = true;
-    else if (n < 0 && errno == EIO && Keyboard.Terminal)
+    else if (n < 0 && errno == EIO && Keyboard.Term.IsTerminal)
         Keyboard.Background = true;
     else if (n == 0 || (errno != EINTR && errno != EAGAIN))
         Keyboard.Ended = true;
@@ -116,25 +111,16 @@ bool KeyboardFetch(int milliseconds)
     return Keyboard.HasKey;
 }
 
-// Takes a terminal on standard input for the run.
+// Takes a terminal on standard input for the run. Standard input stays
+// blocking: the keyboard polls before it reads.
 void KeyboardTake()
 {
     Keyboard.Continued = PosixContinuedCount();
-    if (!isatty(0) || tcgetattr(0, &Keyboard.Saved) != 0)
+    if (!isatty(0))
         return;
-    Keyboard.Terminal = true;
-    struct termios raw = Keyboard.Saved;
-    // No line editing and no echo; ISIG stays, so the interrupt key raises
-    // SIGINT as Ctrl-C did on DOS. The quit and suspend keys, which DOS did
-    // not have, become plain keys: either would leave the terminal raw.
-    raw.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
-    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR); // Return reads as 13
-    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-    // One byte satisfies a read; KeyboardFetch polls before reading.
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    Keyboard.RawMode = raw;
+    PosixTermTake(Keyboard.Term, 0, PosixTermMode::Keyboard, false, false);
+    if (!Keyboard.Term.IsTerminal)
+        return;
     // A job in the background leaves the terminal to the one in front.
     Keyboard.Background = PosixInBackground(0);
     if (!Keyboard.Background)
@@ -169,19 +155,9 @@ void KeyboardSettleStdio(bool stdioIsCaller)
 // Puts the terminal's settings back; safe to call more than once.
 void KeyboardRestore()
 {
-    if (!Keyboard.Raw)
-        return;
-    Keyboard.Raw = false;
-    // SIGTTOU blocked (it is also ignored for the run): a door moved to the
-    // background still restores.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    // A terminal that hung up (EIO) has no settings left to keep.
-    if (!PosixSetTerminal(0, Keyboard.Saved) && errno != EIO)
-        PosixReport("keyboard not put back: " + PosixCallError("tcsetattr"));
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    std::string reason = PosixTermGive(Keyboard.Term);
+    if (!reason.empty())
+        PosixReport("keyboard not put back: " + reason);
 }
 
 // DOS 0Bh: is a character waiting on standard input. Never waits. Right

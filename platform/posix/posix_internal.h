@@ -10,6 +10,7 @@
 //   line_settings.cpp   STATDOOR_COM1..4
 //   log_posix.cpp       the run's log line: syslog and STATDOOR_LOG
 //   console_translate.cpp, telnet_filter.cpp, dos_errors.cpp
+//   term_take.cpp       a descriptor taken for the run and given back (the keyboard, the lines)
 //   posix_base.cpp      settings, reports, clock, signals, breaks, waits
 //   write_all.cpp       every byte to a blocking descriptor (the kit's too)
 #pragma once
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <termios.h>
 
 #include "platform/dos.h"
 #include "platform/posix/line_setting.h"
@@ -51,7 +53,6 @@ std::string PosixCallError(const char* call);
 
 // tcsetattr(fd, TCSANOW, settings), tried again while a signal interrupts
 // it; true when it took. On failure errno tells why.
-struct termios;
 bool PosixSetTerminal(int fd, const struct termios& settings);
 
 // The monotonic clock in milliseconds.
@@ -154,6 +155,44 @@ extern void (*PosixBeforeWait)();
 // a local screen that has taken nothing for too long, or a caller who hung
 // up while the door waited for that screen. `why` names the end in the log.
 void PosixRaiseHangup(const char* why);
+
+// ---- term_take.cpp ----
+
+// A descriptor taken for the run, as tmux's tty_start_tty and tty_stop_tty
+// take its terminal: what was there before, to put back at the end, and the
+// run's settings, to apply again after a SIGCONT or when the job comes to
+// the front. The local keyboard and the caller's lines take theirs alike;
+// what differs between them is in the arguments.
+struct PosixTerm {
+    int Fd = -1;              // -1 = nothing taken
+    bool IsTerminal = false;  // a terminal: Saved and Run hold its settings
+    bool Applied = false;     // Run is on the terminal, so Saved is to be put back
+    struct termios Saved {};  // the settings before the run
+    struct termios Run {};    // the run's settings
+    int Flags = -1;           // file status flags before O_NONBLOCK; -1 = untouched
+};
+
+// How the run sets a terminal.
+enum class PosixTermMode : uint8_t {
+    Line,     // a caller's line: raw, as cfmakeraw makes it (8 bits, no signals, no translation)
+    Keyboard, // the local keyboard: no line editing or echo, Return as 13, the interrupt key kept
+};
+
+// Takes fd for the run: non-blocking when asked (its flags saved), and when
+// it is a terminal its settings saved and the run's worked out, applied at
+// once when `apply` is set. Returns the failing call's reason, empty when
+// all went well; a descriptor that is no terminal is no failure.
+std::string PosixTermTake(PosixTerm& term, int fd, PosixTermMode mode, bool nonBlocking, bool apply);
+
+// Puts the run's settings on the terminal (again); false when it is none or
+// refuses them (errno tells why).
+bool PosixTermApply(PosixTerm& term);
+
+// Puts back what the take changed: the settings, when the run's were
+// applied, then the flags. A terminal that hung up counts as put back.
+// Returns the reason when something could not be put back; the record is
+// empty afterwards, so a second call does nothing.
+std::string PosixTermGive(PosixTerm& term);
 
 // ---- log_posix.cpp ----
 
