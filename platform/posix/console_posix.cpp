@@ -3,9 +3,11 @@
 //
 // STATDOOR_LOCAL picks the screen:
 //   auto (or unset)  on a terminal: translate (console_translate.cpp) into
-//                    the locale's character set; the C and POSIX locales,
-//                    or none at all, count as UTF-8. Elsewhere (a pipe, a
-//                    file): raw
+//                    the locale's character set as setlocale loads it; the
+//                    C and POSIX locales, none at all, one not installed,
+//                    and a charset that does not keep ASCII as it is
+//                    (UTF-16, UTF-32, UTF-7, EBCDIC) count as UTF-8.
+//                    Elsewhere (a pipe, a file): raw
 //   utf8             always translate, into UTF-8
 //   raw              the bytes unchanged, for a CP437 terminal or a file;
 //                    the only choice that lets any sequence through
@@ -55,20 +57,10 @@ bool ConsoleNamesUtf8(const char* name)
     return strcasestr(name, "UTF-8") != nullptr || strcasestr(name, "UTF8") != nullptr;
 }
 
-// The character set of a locale's name, "" for UTF-8: C, POSIX and a name
-// without one count as UTF-8, what terminal emulators speak today.
-std::string ConsoleNameCharset(const std::string& name)
-{
-    size_t dot = name.find('.');
-    if (name == "C" || name == "POSIX" || dot == std::string::npos)
-        return "";
-    std::string charset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
-    return ConsoleNamesUtf8(charset.c_str()) ? "" : charset;
-}
-
-// The character set of the user's locale, "" for UTF-8; the program's own
-// locale is put back. A locale that is named but not installed still tells
-// what the terminal speaks, so its name is looked at when setlocale refuses.
+// The character set of the user's locale as the C library loads it, "" for
+// UTF-8; the program's own locale is put back. A locale that is not
+// installed says nothing the library can vouch for (its name may claim a
+// charset no terminal speaks): UTF-8, as for C and POSIX.
 std::string ConsoleLocaleCharset()
 {
     // The name of the locale in charge says UTF-8 (or C or POSIX, or none
@@ -88,26 +80,45 @@ std::string ConsoleLocaleCharset()
         const char* codeset = nl_langinfo(CODESET);
         if (locale != "C" && locale != "POSIX" && !ConsoleNamesUtf8(codeset))
             charset = codeset;
-    } else {
-        for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-            std::string value = PosixSetting(variable);
-            if (!value.empty()) {
-                charset = ConsoleNameCharset(value);
-                break;
-            }
-        }
     }
     setlocale(LC_CTYPE, saved.c_str());
     return charset;
 }
 
+// True when `encoder` writes each ASCII character as that one byte, as the
+// console's sequences and the terminal's need: not so for UTF-16, UTF-32,
+// UTF-7 or EBCDIC, whose escape sequences would not be sequences.
+bool ConsoleKeepsAscii(iconv_t encoder)
+{
+    char ascii[128];
+    for (size_t i = 0; i < sizeof ascii; ++i)
+        ascii[i] = static_cast<char>(i);
+    char encoded[sizeof ascii * 8];
+    char* in = ascii;
+    size_t inLeft = sizeof ascii;
+    char* out = encoded;
+    size_t outLeft = sizeof encoded;
+    bool whole = iconv(encoder, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1) &&
+                 iconv(encoder, nullptr, nullptr, &out, &outLeft) != static_cast<size_t>(-1);
+    iconv(encoder, nullptr, nullptr, nullptr, nullptr);
+    return whole && static_cast<size_t>(out - encoded) == sizeof ascii &&
+           std::memcmp(encoded, ascii, sizeof ascii) == 0;
+}
+
 // A translated screen in `charset` ("" for UTF-8). A charset iconv does not
-// know gets UTF-8.
+// know, or one that does not keep ASCII as it is, gets UTF-8.
 void ConsoleTranslateInto(const std::string& charset)
 {
     Console.Mode = LocalScreen::Translate;
-    if (!charset.empty())
-        Console.Encoder = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
+    if (charset.empty())
+        return;
+    iconv_t encoder = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
+    if (encoder == reinterpret_cast<iconv_t>(-1))
+        return;
+    if (ConsoleKeepsAscii(encoder))
+        Console.Encoder = encoder;
+    else
+        iconv_close(encoder);
 }
 
 // Picks the local screen from the setting and the kind of standard output.
@@ -138,7 +149,9 @@ void ConsoleChoose()
         ConsoleChooseScreen();
 }
 
-// The translator's UTF-8 text in the terminal's character set. Whole
+// The translator's UTF-8 text in the terminal's character set. ASCII, and
+// so every escape sequence, stays the same bytes; each run of other
+// characters goes through iconv and back to its initial shift state. Whole
 // characters come in, as the translator writes each glyph at once; one the
 // charset lacks (and has no transliteration for) becomes '?'.
 void ConsoleEncode(std::string& text)
@@ -146,23 +159,44 @@ void ConsoleEncode(std::string& text)
     if (Console.Encoder == reinterpret_cast<iconv_t>(-1))
         return;
     std::string converted;
-    char* in = text.data();
-    size_t inLeft = text.size();
     char buffer[256];
-    while (inLeft > 0) {
-        char* out = buffer;
-        size_t outLeft = sizeof buffer;
-        size_t rc = iconv(Console.Encoder, &in, &inLeft, &out, &outLeft);
-        converted.append(buffer, static_cast<size_t>(out - buffer));
-        if (rc != static_cast<size_t>(-1) || errno == E2BIG)
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t run = at;
+        while (run < text.size() && static_cast<uint8_t>(text[run]) >= 0x80)
+            ++run;
+        if (run == at) {
+            while (run < text.size() && static_cast<uint8_t>(text[run]) < 0x80)
+                ++run;
+            converted.append(text, at, run - at);
+            at = run;
             continue;
-        if (errno != EILSEQ)
-            break;
-        converted += '?';
-        do {
-            ++in;
-            --inLeft;
-        } while (inLeft > 0 && (static_cast<uint8_t>(*in) & 0xC0) == 0x80);
+        }
+        char* in = text.data() + at;
+        size_t inLeft = run - at;
+        for (bool flushed = false; !flushed;) {
+            char* out = buffer;
+            size_t outLeft = sizeof buffer;
+            size_t rc = inLeft > 0 ? iconv(Console.Encoder, &in, &inLeft, &out, &outLeft)
+                                   : iconv(Console.Encoder, nullptr, nullptr, &out, &outLeft);
+            converted.append(buffer, static_cast<size_t>(out - buffer));
+            if (rc != static_cast<size_t>(-1)) {
+                flushed = inLeft == 0 && out == buffer;
+                continue;
+            }
+            if (errno == E2BIG)
+                continue;
+            if (errno != EILSEQ) {
+                iconv(Console.Encoder, nullptr, nullptr, nullptr, nullptr);
+                break;
+            }
+            converted += '?';
+            do {
+                ++in;
+                --inLeft;
+            } while (inLeft > 0 && (static_cast<uint8_t>(*in) & 0xC0) == 0x80);
+        }
+        at = run;
     }
     text.swap(converted);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -67,8 +68,39 @@ std::string ReadUntilMark(int fd, const std::string& mark)
     return got;
 }
 
+// A directory of locales for LOCPATH, made once with localedef from the C
+// library's sources and removed at the end: a Latin-1 one, and an EBCDIC
+// one (which localedef writes only when forced, as it is no superset of
+// ASCII).
+struct LocaleDirectory {
+    std::string Path;
+    ~LocaleDirectory()
+    {
+        if (!Path.empty())
+            std::filesystem::remove_all(Path);
+    }
+};
+
+const std::string& TestLocales()
+{
+    static const LocaleDirectory made = [] {
+        char path[] = "/tmp/statdoor-locales-XXXXXX";
+        LocaleDirectory directory{mkdtemp(path) ? path : ""};
+        EXPECT_FALSE(directory.Path.empty());
+        for (const char* command : {"localedef -i en_US -f ISO-8859-1 '%s/xx_YY.ISO-8859-1'",
+                                    "localedef -c --no-warnings=ascii -i en_US -f IBM037 '%s/xx_YY.IBM037'"}) {
+            char line[512];
+            std::snprintf(line, sizeof line, command, directory.Path.c_str());
+            EXPECT_EQ(std::system(line), 0) << line;
+        }
+        return directory;
+    }();
+    return made.Path;
+}
+
 // Runs the writes in a child whose standard output is `sink`; returns what
-// came out, the end mark taken off.
+// came out, the end mark taken off. An environment entry "LOCPATH" is the
+// test's own locales.
 std::string RunChoice(const ChoiceCase& c)
 {
     int readEnd = -1, writeEnd = -1;
@@ -87,11 +119,15 @@ std::string RunChoice(const ChoiceCase& c)
         readEnd = fds[0];
         writeEnd = fds[1];
     }
+    std::vector<std::string> env = c.Env;
+    for (std::string& entry : env)
+        if (entry == "LOCPATH")
+            entry = "LOCPATH=" + TestLocales();
     pid_t pid = fork();
     if (pid == 0) {
         clearenv();
-        for (const std::string& entry : c.Env)
-            putenv(const_cast<char*>(entry.c_str()));
+        for (std::string& entry : env)
+            putenv(entry.data());
         dup2(writeEnd, 1);
         const std::vector<std::string>& writes = c.Writes ? *c.Writes : kWrites;
         for (const std::string& piece : writes) {
@@ -133,10 +169,21 @@ const ChoiceCase kCases[] = {
     {"auto on a terminal in the C locale", Sink::Pty, {"LANG=C"}, ChoiceCase::Translated},
     {"auto on a terminal in the POSIX locale", Sink::Pty, {"LC_ALL=POSIX"}, ChoiceCase::Translated},
     {"auto without any locale", Sink::Pty, {}, ChoiceCase::Translated},
-    {"auto in a Latin-1 locale", Sink::Pty, {"LANG=xx_YY.ISO-8859-1"}, ChoiceCase::Latin1},
+    {"auto in a Latin-1 locale", Sink::Pty, {"LOCPATH", "LANG=xx_YY.ISO-8859-1"}, ChoiceCase::Latin1},
     {"a locale name without a charset", Sink::Pty, {"LANG=xx_YY"}, ChoiceCase::Translated},
-    {"LC_ALL outranks LANG", Sink::Pty, {"LANG=C.UTF-8", "LC_ALL=xx_YY.ISO-8859-1"}, ChoiceCase::Latin1},
+    {"LC_ALL outranks LANG", Sink::Pty, {"LOCPATH", "LANG=C.UTF-8", "LC_ALL=xx_YY.ISO-8859-1"}, ChoiceCase::Latin1},
     {"a UTF-8 locale that is not installed still names UTF-8", Sink::Pty, {"LANG=xx_YY.UTF-8"}, ChoiceCase::Translated},
+    // Charsets no terminal speaks for the console's sequences: each counts
+    // as UTF-8, and every escape sequence leaves as its ASCII bytes. A
+    // locale that is not installed vouches for nothing, whatever its name.
+    {"a Latin-1 locale that is not installed", Sink::Pty, {"LANG=xx_YY.ISO-8859-1"}, ChoiceCase::Translated},
+    {"a UTF-16 locale name", Sink::Pty, {"LANG=en_US.UTF-16"}, ChoiceCase::Translated},
+    {"a UTF-32 locale name", Sink::Pty, {"LC_ALL=xx_YY.UTF-32"}, ChoiceCase::Translated},
+    {"a UCS-2 locale name", Sink::Pty, {"LC_CTYPE=xx_YY.UCS-2"}, ChoiceCase::Translated},
+    {"a UTF-7 locale name", Sink::Pty, {"LANG=xx_YY.UTF-7"}, ChoiceCase::Translated},
+    {"an EBCDIC locale name", Sink::Pty, {"LANG=xx_YY.IBM037"}, ChoiceCase::Translated},
+    {"an installed EBCDIC locale", Sink::Pty, {"LOCPATH", "LANG=xx_YY.IBM037"}, ChoiceCase::Translated},
+    {"a charset nobody has", Sink::Pty, {"LANG=xx_YY.NO-SUCH-CHARSET"}, ChoiceCase::Translated},
     {"utf8 is UTF-8 whatever the locale", Sink::Pty, {"LANG=xx_YY.ISO-8859-1", "STATDOOR_LOCAL=utf8"}, ChoiceCase::Translated},
     {"auto into a pipe", Sink::Pipe, {"LANG=C.UTF-8"}, ChoiceCase::Raw},
     {"utf8 into a pipe", Sink::Pipe, {"STATDOOR_LOCAL=utf8"}, ChoiceCase::Translated},
