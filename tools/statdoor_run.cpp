@@ -16,7 +16,10 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,8 +102,11 @@ struct RunState {
     std::string PrivateDir;       // its whole path, for the door
     std::string RecordName;       // the record in it: KLSDOOR.DA<node>
     int Watch = -1;               // inotify: the door's read of the record
+    std::string WatchFailed;      // why there is no watch: "inotify_init1: ..."; empty = none tried yet
+    bool PollRead = false;        // no watch: the door's read is seen on the record's access time
     pid_t Sweeper = 0;            // the process that removes the directory; 0 = none
-    int SweeperPipe = -1;         // its end closes when the launcher is gone
+    int SweeperPipe = -1;         // the launcher's end of a socket pair, closed when it is gone
+    int DoorPidFd = -1;           // the door's pidfd, for the sweeper to see it end; -1 = none
     std::vector<SavedFd> Saved;   // the caller's line and the console as found
     std::vector<std::string> Notes; // for the run's log line, in the order found
 } Launch;
@@ -109,6 +115,11 @@ struct RunState {
 volatile pid_t DoorPid = 0;
 
 bool StderrIsCallersLine(const std::string& setting);
+void RestoreLineState();
+
+// How often the sweeper looks at the record's access time when no inotify
+// watch reports the door's read.
+constexpr int kReadPollMs = 50;
 
 // Whether standard error is the caller's line (inetd hands the connection
 // over as all three standard descriptors) or may be copied to the caller
@@ -421,6 +432,33 @@ bool MakePrivateDir(std::string* why)
     return true;
 }
 
+// Without an inotify watch (no instance or watch left to this user): the
+// door's read is seen on the record's access time, which is set to the
+// epoch here, before the record's writing, so that the read moves it under
+// strictatime and relatime alike. On a file system that keeps no access
+// times the record stays until the end of the call. Either way the log
+// says so.
+void WatchReadByAccessTime()
+{
+    const struct timespec times[2] = {{0, 0}, {0, UTIME_OMIT}};
+    struct statvfs fs {};
+    Launch.PollRead = utimensat(Launch.PrivateFd, Launch.RecordName.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      fstatvfs(Launch.PrivateFd, &fs) == 0 && (fs.f_flag & ST_NOATIME) == 0;
+    Note("no inotify watch on the record (" + Launch.WatchFailed + "): it is removed " +
+         (Launch.PollRead ? "once its access time shows the door's read, else at the end of the call"
+                          : "at the end of the call"));
+}
+
+// Whether the door has read the record, as its access time shows (or the
+// record is gone).
+bool RecordAccessed()
+{
+    struct stat st {};
+    if (fstatat(Launch.PrivateFd, Launch.RecordName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return st.st_atim.tv_sec != 0 || st.st_atim.tv_nsec != 0;
+}
+
 // Writes the record into the private directory as KLSDOOR.DA<node> (mode
 // 0600) and watches for the door's read of it.
 bool WritePrivateRecord(const DropRecord& record, std::string* why)
@@ -439,22 +477,47 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
     // The door opens the record once, reads it and closes it again: from
     // then on no copy of the caller's record is needed.
     if (Launch.Watch >= 0 && inotify_add_watch(Launch.Watch, recordPath.c_str(), IN_CLOSE_NOWRITE | IN_ONESHOT | IN_DONT_FOLLOW) < 0) {
+        Launch.WatchFailed = std::string("inotify_add_watch: ") + std::strerror(errno);
         close(Launch.Watch);
         Launch.Watch = -1;
     }
+    if (Launch.Watch < 0)
+        WatchReadByAccessTime();
     return true;
+}
+
+// Waits until the door has ended (a zombie too): its pidfd says so;
+// without one, its pid is looked at until no process has it.
+void SweepAwaitDoor()
+{
+    if (Launch.DoorPidFd >= 0) {
+        struct pollfd door {Launch.DoorPidFd, POLLIN, 0};
+        while (poll(&door, 1, -1) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    while (DoorPid > 0 && kill(DoorPid, 0) == 0)
+        usleep(kReadPollMs * 1000);
 }
 
 // The sweeper's life: waits until the launcher is gone (its end of the
 // pipe closed, however it ended), removing the record and the private
 // directory meanwhile as soon as the door has read the record, so that a
 // kill of every process of the call after that leaves nothing; else
-// removes them once the launcher is gone.
+// removes them once the launcher is gone. A launcher that ends as it
+// should first says that the door has ended and the caller's line is as
+// the host had it. One gone without saying so was killed, with the door
+// or before it could put the line back (a host that kills the process
+// group of its door kills both at once): once the door has ended too, the
+// sweeper puts the line and the console back as the host left them.
 [[noreturn]] void Sweep(int launcherGone)
 {
-    struct pollfd wait[2] = {{launcherGone, POLLIN, 0}, {Launch.Watch, POLLIN, 0}};
+    bool doorEnded = false; // the launcher said so
     for (;;) {
-        if (poll(wait, Launch.Watch >= 0 ? 2 : 1, -1) < 0) {
+        bool polling = Launch.Watch < 0 && Launch.PollRead && Launch.PlaceFd >= 0;
+        struct pollfd wait[2] = {{launcherGone, POLLIN, 0}, {Launch.Watch, POLLIN, 0}};
+        int ready = poll(wait, Launch.Watch >= 0 ? 2 : 1, polling ? kReadPollMs : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -466,25 +529,39 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
             close(Launch.Watch);
             Launch.Watch = -1;
         }
-        char ignored;
-        if (wait[0].revents != 0 && read(launcherGone, &ignored, 1) <= 0)
-            break;
+        if (polling && RecordAccessed())
+            RemovePrivateDir();
+        char said;
+        if (wait[0].revents != 0) {
+            if (read(launcherGone, &said, 1) <= 0)
+                break;
+            doorEnded = true;
+        }
     }
     RemovePrivateDir();
+    if (!doorEnded) {
+        SweepAwaitDoor();
+        RestoreLineState();
+    }
     _exit(0);
 }
 
 // Starts the sweeper: a process of its own, in a process group of its own,
 // that outlives a launcher killed by a signal it cannot catch (SIGKILL, a
 // crash, a host that kills its doors' groups) and then leaves nothing of
-// the call behind. It holds no descriptor but the directory's and the
-// pipe's, none of the caller's line: a hang-up reaches the host as before.
+// the call behind and the caller's terminal as the host had it. Beside the
+// directory's descriptors, the pipe's and the door's pidfd it holds copies
+// of the caller's line and the console, for their settings alone; it never
+// reads or writes them, and lives no longer than the launcher or, after
+// the launcher was killed, the door: a hang-up reaches the host as before.
 // Without it (no process to spare) the launcher removes the directory
 // itself.
 void StartSweeper()
 {
+    // A socket pair, not a pipe: the launcher's word to a sweeper that was
+    // killed fails without a SIGPIPE.
     int gone[2];
-    if (pipe2(gone, O_CLOEXEC) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gone) != 0)
         return;
     pid_t pid = fork();
     if (pid == 0) {
@@ -499,22 +576,23 @@ void StartSweeper()
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Its own descriptors to 3..6, every other one closed.
-        int own[] = {gone[0], Launch.Watch, Launch.PlaceFd, Launch.PrivateFd};
-        for (int& fd : own)
-            if (fd >= 0)
-                fd = fcntl(fd, F_DUPFD_CLOEXEC, 64);
-        for (int i = 0; i < 4; ++i)
-            if (own[i] >= 0)
-                own[i] = dup3(own[i], 3 + i, O_CLOEXEC) >= 0 ? 3 + i : -1;
-        close_range(7, ~0U, 0);
+        // Its own descriptors from 3 on, every other one closed: moved out
+        // of the way first, then down in order.
+        std::vector<int*> own = {&gone[0], &Launch.Watch, &Launch.PlaceFd, &Launch.PrivateFd, &Launch.DoorPidFd};
+        for (SavedFd& saved : Launch.Saved)
+            own.push_back(&saved.Fd);
+        for (int* fd : own)
+            if (*fd >= 0)
+                *fd = fcntl(*fd, F_DUPFD_CLOEXEC, 64);
+        int next = 3;
+        for (int* fd : own)
+            if (*fd >= 0)
+                *fd = dup3(*fd, next, O_CLOEXEC) >= 0 ? next++ : -1;
+        close_range(next, ~0U, 0);
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         for (int fd = 0; fd < 3 && null >= 0; ++fd)
             dup2(null, fd);
-        Launch.Watch = own[1];
-        Launch.PlaceFd = own[2];
-        Launch.PrivateFd = own[3];
-        Sweep(own[0]);
+        Sweep(gone[0]);
     }
     close(gone[0]);
     if (pid < 0) {
@@ -532,6 +610,11 @@ void StartSweeper()
 void EndPrivateDir()
 {
     if (Launch.Sweeper > 0) {
+        // The door has ended and its line is put back: nothing for the
+        // sweeper to put back. Should the word not go, the sweeper puts the
+        // line back once more, as the host had it.
+        ssize_t said = send(Launch.SweeperPipe, "e", 1, MSG_NOSIGNAL);
+        (void)said;
         close(Launch.SweeperPipe);
         int status = 0;
         while (waitpid(Launch.Sweeper, &status, 0) < 0 && errno == EINTR) {
@@ -795,7 +878,13 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting, std::
     // What the door's first byte does not need comes after its start, while
     // the door sets itself up: the sweeper (the record it reads is watched
     // already) and the log line of the start.
+#ifdef SYS_pidfd_open
+    Launch.DoorPidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
     StartSweeper();
+    if (Launch.DoorPidFd >= 0)
+        close(Launch.DoorPidFd);
+    Launch.DoorPidFd = -1;
     sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -885,6 +974,8 @@ int main(int argc, char** argv)
     if (!MakePrivateDir(&why))
         return Fail(kExitWrite, why);
     Launch.Watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (Launch.Watch < 0)
+        Launch.WatchFailed = std::string("inotify_init1: ") + std::strerror(errno);
     if (!WritePrivateRecord(drop.Record, &why)) {
         EndPrivateDir();
         return Fail(kExitWrite, why);

@@ -1,7 +1,8 @@
 // statdoor-run and the door against a hostile host: a private directory
 // swapped for a link under a TMPDIR others can write, a launcher killed by a
-// signal it cannot pass on, a door killed before it could put the caller's
-// terminal back, signals as the host leaves them, settings the door would
+// signal it cannot pass on, its sweeper killed, no inotify left, a door
+// killed before it could put the caller's terminal back (alone, or with the
+// launcher as one process group), signals as the host leaves them, settings the door would
 // refuse, messages on the caller's line, a console stopped with Ctrl-S, a
 // tree without /proc, a resolver that never answers.
 #include <gtest/gtest.h>
@@ -18,11 +19,13 @@
 #include <sched.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -166,6 +169,103 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
         } else {
             EXPECT_FALSE(Exists(priv)) << c.Name << ": the private directory is left";
         }
+    }
+}
+
+// ---- no inotify left ----
+
+// In the child before the exec: a user namespace of its own in which this
+// user has none of `limit` (max_inotify_instances, max_inotify_watches)
+// left, as on a machine where other programs have taken them all; nothing
+// outside the namespace changes. Ends the child with kNoNamespace when
+// the machine gives no such namespace or the limit does not hold.
+void NoInotify(const char* limit, bool watch)
+{
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0)
+        _exit(kNoNamespace);
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+    {
+        std::ofstream set(std::string("/proc/sys/user/") + limit);
+        set << 0;
+        set.close();
+        if (!set)
+            _exit(kNoNamespace);
+    }
+    int fd = inotify_init1(IN_CLOEXEC);
+    bool held = watch ? fd >= 0 && inotify_add_watch(fd, "/", IN_CLOSE_NOWRITE) < 0 : fd < 0;
+    if (fd >= 0)
+        close(fd);
+    if (!held)
+        _exit(kNoNamespace);
+}
+
+bool MachineGivesNamespaces(void (*setup)());
+
+void NoInotifyInstance()
+{
+    NoInotify("max_inotify_instances", false);
+}
+
+void NoInotifyWatch()
+{
+    NoInotify("max_inotify_watches", true);
+}
+
+TEST(LauncherHostile, WithoutInotifyTheRecordStillGoesAndTheLogSaysHow)
+{
+    if (!MachineGivesNamespaces(NoInotifyInstance) || !MachineGivesNamespaces(NoInotifyWatch)) {
+        SKIP_FOR_LACK(kLacksNamespaces) << "a user namespace with its own inotify limits";
+    }
+    const struct {
+        const char* Name;
+        void (*Setup)();
+        const char* Act;    // $FAKE_ACT
+        const char* Failed; // the call the note names
+    } kCases[] = {
+        {"no inotify instance left, the record read", NoInotifyInstance, "read", "inotify_init1: "},
+        {"no inotify watch left, the record read", NoInotifyWatch, "read", "inotify_add_watch: "},
+        {"no inotify instance left, the record never read", NoInotifyInstance, "", "inotify_init1: "},
+        {"no inotify instance left, the sweeper killed before the read", NoInotifyInstance, "sweeper",
+         "inotify_init1: "},
+    };
+    std::string launcher = LauncherWithStandIn();
+    std::string dir = TempDir();
+    WriteFile(dir + "/door.sys", DoorSysFile("COM0:"));
+    for (const auto& c : kCases) {
+        std::string base = TempDir();
+        std::string tmp = base + "/tmp";
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        // A file system that keeps no access times shows no read: the
+        // record then stays to the end of the call.
+        struct statvfs fs {};
+        ASSERT_EQ(statvfs(tmp.c_str(), &fs), 0);
+        bool accessTimes = (fs.f_flag & ST_NOATIME) == 0;
+        std::string log = base + "/statdoor.log";
+        DoorRun run;
+        run.Program = launcher;
+        run.Args = {dir};
+        run.Env = BaseEnv({"TMPDIR=" + tmp, std::string("FAKE_ACT=") + c.Act, "STATDOOR_LOG=" + log});
+        run.ChildSetup = c.Setup;
+        Launch launch = DoorRunCapturingStderr(run);
+        ASSERT_NE(launch.Result.ExitCode, kNoNamespace) << c.Name << ": the namespace the probe made failed here";
+        EXPECT_EQ(launch.Result.ExitCode, 0) << c.Name << ": " << launch.Stderr;
+        std::string priv = Reported(launch.Result.Stdout, "private");
+        ASSERT_FALSE(priv.empty()) << c.Name << ": " << launch.Result.Stdout << launch.Stderr;
+        if (std::string(c.Act) == "read") {
+            EXPECT_NE(launch.Result.Stdout.find(accessTimes ? "record gone" : "record kept"), std::string::npos)
+                << c.Name << ": " << launch.Result.Stdout;
+        }
+        std::string note = std::string("no inotify watch on the record (") + c.Failed;
+        std::string how = accessTimes ? "it is removed once its access time shows the door's read"
+                                      : "it is removed at the end of the call";
+        std::string logged = ReadFile(log);
+        EXPECT_NE(logged.find(note), std::string::npos) << c.Name << ": " << logged;
+        EXPECT_NE(logged.find(how), std::string::npos) << c.Name << ": " << logged;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.Name << ": the private directory is left";
     }
 }
 
@@ -429,18 +529,26 @@ bool SameTerminal(const struct termios& a, const struct termios& b)
 
 TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
 {
+    // Orphans come to the test, which can then tell when they are gone.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     enum class On { Stdio, Descriptor, Device, Console };
     const struct {
         const char* Name;
         On Where;
         const char* ComPort; // the drop file's port: COM0: for a local call
         std::vector<std::string> Args;
+        bool Group = false;  // the launcher and the door SIGKILLed as one process group, else the door alone
     } kCases[] = {
         {"a stdio line on the host's terminal, as a shell menu runs its doors", On::Stdio, "COM1:",
          {"--line", "stdio"}},
         {"an fd: line on a pty", On::Descriptor, "COM1:", {"--line", "fd:5"}},
         {"a device line, the pty by its path", On::Device, "COM1:", {}},
         {"the console's keyboard in a local call", On::Console, "COM0:", {}},
+        {"launcher and door killed as one group: a stdio line on a pty", On::Stdio, "COM1:", {"--line", "stdio"},
+         true},
+        {"launcher and door killed as one group: an fd: line on a pty", On::Descriptor, "COM1:", {"--line", "fd:5"},
+         true},
+        {"launcher and door killed as one group: a device line", On::Device, "COM1:", {}, true},
     };
     for (const auto& c : kCases) {
         std::string dir = TempDir();
@@ -467,6 +575,8 @@ TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
         } else {
             run.StdinFd = run.StdoutFd = pty.Slave;
         }
+        if (c.Group)
+            run.ChildSetup = OwnProcessGroup;
         DoorProcess process = DoorStart(run);
         close(null);
         // The door has the terminal once it is raw; what it writes there is
@@ -485,9 +595,20 @@ TEST(LauncherHostile, DoorKilledLeavesTheCallersTerminalAsTheHostHadIt)
         usleep(200000);
         pid_t door = ChildNamed(process.Pid, "statdoor");
         ASSERT_GT(door, 0) << c.Name;
-        kill(door, SIGKILL);
+        if (c.Group) {
+            killpg(process.Pid, SIGKILL);
+        } else {
+            kill(door, SIGKILL);
+        }
         DoorResult result = DoorWait(process);
-        EXPECT_EQ(result.ExitCode, 128 + SIGKILL) << c.Name;
+        if (c.Group) {
+            EXPECT_EQ(result.Signal, SIGKILL) << c.Name;
+            // Only the sweeper is left to put the terminal back, and it ends
+            // once it has; the bound is for a loaded machine.
+            EXPECT_TRUE(DescendantsGoneWithin(5)) << c.Name << ": a process of the call stays";
+        } else {
+            EXPECT_EQ(result.ExitCode, 128 + SIGKILL) << c.Name;
+        }
         struct termios after {};
         ASSERT_EQ(tcgetattr(pty.Slave, &after), 0);
         EXPECT_TRUE(SameTerminal(before, after)) << c.Name << ": the terminal is left as the door set it";
