@@ -16,13 +16,19 @@ endforeach()
 file(COPY ${INPUTS}/CWSDPMI.EXE ${INPUTS}/COPYING.CWS DESTINATION ${STAGE})
 file(COPY ${SOURCE_DIR}/examples/long/KLSDOOR.DA1 DESTINATION ${STAGE}/SAMPLE)
 
-# A text file as DOS reads it: CR LF ends. The texts are plain ASCII, which
-# CP437 holds unchanged.
+# A text file as DOS reads it: CR LF ends, and no line wider than 79
+# columns, so that TYPE and an editor on an 80-column screen show each line
+# on one. The texts are plain ASCII, which CP437 holds unchanged.
 function(dos_text from to)
   file(READ ${from} text)
   string(REGEX MATCH "[^\t\n\r -~]" other "${text}")
   if(other)
     message(FATAL_ERROR "${from}: not plain ASCII, so not the same in CP437")
+  endif()
+  string(REPEAT "[^\r\n]" 80 eighty)
+  string(REGEX MATCH "${eighty}" wide "${text}")
+  if(wide)
+    message(FATAL_ERROR "${from}: a line wider than 79 columns: ${wide}")
   endif()
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")

@@ -207,7 +207,8 @@ DosProgramFacts DosProgram(const char* argv0)
     AnswerName = name;
     facts.LongName = "STATDOOR";
     facts.ShortName = "STATSHRT";
-    facts.Settings = "the caller's line: a FOSSIL driver when one is loaded, else the BIOS\n";
+    facts.Settings = "  STATDOOR_LOG      a log file: one line per call is appended to it\n"
+                     "the caller's line: a FOSSIL driver when one is loaded, else the BIOS\n";
     facts.BreakKeys = "Ctrl-C or Ctrl-Break";
     facts.Manual = "see STATDOOR.DOC\n";
     facts.SlashHelp = true;

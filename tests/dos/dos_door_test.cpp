@@ -309,6 +309,48 @@ TEST(DosDoorLog, EachCallAppendsItsLineWithDosDateAndTime)
     EXPECT_EQ(ReadFile(drive + "/ERR4.TXT"), "STATDOOR_LOG=C:\\NOWHERE\\STATDOOR.LOG: not written (DOS error 3)\r\n");
 }
 
+// The package a sysop unpacks: its own name 8.3 from the version
+// (STATD100.ZIP for 1.0.0), every text in it CR LF lines of at most 79
+// columns in plain ASCII (the same in CP437), CWSDPMI and its licence as
+// published, and no driver without its source.
+TEST(DosPackage, ZipNameAndTextsAreAsDosReadsThem)
+{
+    std::string digits;
+    for (char c : std::string(STATDOOR_VERSION_TEXT))
+        if (c != '.')
+            digits += c;
+    std::string zip = kDosBuild + "/STATD" + digits + ".ZIP";
+    ASSERT_FALSE(ReadFile(zip).empty()) << zip;
+    std::string dir = TempDir();
+    ASSERT_EQ(system(("cd '" + dir + "' && cmake -E tar xf '" + zip + "'").c_str()), 0);
+    for (const char* text : {"STATDOOR.DOC", "CWSDPMI.TXT", "LICENSE.TXT", "FILE_ID.DIZ"}) {
+        std::string bytes = ReadFile(dir + "/" + text);
+        ASSERT_FALSE(bytes.empty()) << text;
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << text;
+        size_t start = 0;
+        int number = 1;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(bytes[i]);
+            EXPECT_TRUE(c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F)) << text << " line " << number;
+            if (c == '\n') {
+                EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << text << " line " << number << ": a bare LF";
+                EXPECT_LE(i - 1 - start, 79u) << text << " line " << number;
+                start = i + 1;
+                ++number;
+            }
+        }
+    }
+    for (const char* kept : {"CWSDPMI.EXE", "COPYING.CWS"})
+        EXPECT_EQ(ReadFile(dir + "/" + kept), ReadFile(std::string(STATDOOR_SOURCE_DIR) + "/third_party/cwsdpmi/" + kept))
+            << kept;
+    EXPECT_EQ(system(("ls -R '" + dir + "' | grep -i -q bnu").c_str()) >> 8, 1) << "BNU is not ours to ship";
+    // The guide names every exit code the programs end with.
+    std::string guide = ReadFile(dir + "/STATDOOR.DOC");
+    for (const char* code : {"\r\n    0 ", "\r\n    255 ", "\r\n    100 ", "\r\n    101 ", "\r\n    150-162 ",
+             "\r\n    110 "})
+        EXPECT_NE(guide.find(code), std::string::npos) << "exit code" << code + 5;
+}
+
 // The programs' own options answer on standard output and end with 0; the
 // version is the project's.
 TEST(DosDoorOptions, VersionAndHelpAnswer)
