@@ -1,10 +1,18 @@
-// statdoor-dos-bench: the DOS door in DOSBox, measured. The first screen's
-// rate against the line's at 9600 and 115200 bit/s over the BIOS and the
-// FOSSIL stand-in (DOSBox as fast as the host lets it, and as a slow PC of
-// 3000 cycles), the memory the door takes under DOS, the programs' sizes.
-// Prints a Markdown table; scripts/dos-bench keeps it in bench/DOS-RESULTS.md.
+// statdoor-dos-bench: the DOS door in DOSBox, each figure beside its floor
+// measured in the same DOSBox session. The first screen's rate against
+// SERBENCH.COM (bench/dos/serbench.asm), a real-mode program that sends the
+// same bytes by the same path; the start-up to the first byte against
+// MINCPP.EXE (bench/dos/mincpp.cpp), a minimal DJGPP C++ program; the first
+// DPMI program of a session (cold) apart from the later ones (warm); at
+// cycles 3000 (a slow PC) and max, 9600, 38400 and 115200 bit/s, over the
+// BIOS, a FOSSIL driver, and BNU where ../shared/dos/bnu has it. Then the
+// memory a call takes under DOS, the programs' sizes against MINCPP.EXE and
+// what the door's image holds, library by library. Prints a Markdown table;
+// scripts/dos-bench keeps it in bench/DOS-RESULTS.md.
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -18,61 +26,197 @@
 namespace {
 
 const std::string kDosBuild = STATDOOR_DOS_BUILD;
-constexpr int kRuns = 3;
+const std::string kBnu = STATDOOR_BNU; // BNU.COM, freeware: used where it is, never copied into the build
+const std::string kMark = "\x0estatdoor-bench\x0f"; // SERBENCH M
 
-bool PromptShown(const std::string& data) { return data.find(kPromptEnd) != std::string::npos; }
+// A line driver as the batch loads it; %R is the rate.
+struct LinePath {
+    const char* Name;
+    const char* Load;
+    char Floor; // SERBENCH's mode: B for 01h a byte, F for 19h blocks
+};
 
-// One call: DOSBox with LINESTUB at `rate`, the door on the sample remote
-// record; the caller times the first screen from its first byte to the end
-// of the first prompt frame, then presses Return. Returns bytes per second
-// of the screen, or 0 when the run failed. `memory`: LINESTUB keeps the low
-// figures and "LINESTUB Q" writes them to MEM.TXT, read into *memory.
-double ScreenRate(int rate, bool fossil, const std::string& cycles, size_t* bytes, std::string* memory = nullptr)
+const LinePath kBios{"BIOS", "LINESTUB.COM %R\n", 'B'};
+const LinePath kPaths[] = {
+    kBios,
+    {"FOSSIL (LINESTUB F)", "LINESTUB.COM F %R\n", 'F'},
+    // BNU locks the rate; LINESTUB above it answers carrier from DSR, which
+    // is all DOSBox's nullmodem gives.
+    {"BNU 1.70", "BNU.COM /L0:%R,8N1 /F >NUL\nLINESTUB.COM\n", 'F'},
+};
+
+bool IsBnu(const LinePath& path) { return std::string(path.Name).rfind("BNU", 0) == 0; }
+
+std::string WithRate(std::string text, int rate)
+{
+    for (size_t at; (at = text.find("%R")) != std::string::npos;)
+        text.replace(at, 2, std::to_string(rate));
+    return text;
+}
+
+enum class Step { Door, Floor, Minimal };
+
+// What the caller saw of one step.
+struct Seen {
+    bool Ok = false;
+    double StartMs = 0; // from the marker before it to its first byte
+    double Rate = 0;    // first screen, bytes per second (Door and Floor)
+};
+
+// The caller's reading: the data with the time each read ended at its end.
+struct Reading {
+    CallerBytes Bytes;
+    std::vector<std::pair<size_t, double>> Reads; // data length after a read, time of that read
+    int Fd = -1;
+
+    // Reads until `found` holds from `from` on, or `ms`; false on time-out or
+    // the line's end.
+    template <class Found> bool ReadUntil(Found found, int ms)
+    {
+        double deadline = NowSeconds() + ms / 1000.0;
+        while (!found()) {
+            int left = static_cast<int>((deadline - NowSeconds()) * 1000);
+            if (left <= 0)
+                return false;
+            pollfd p{Fd, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                continue;
+            char buffer[4096];
+            ssize_t n = read(Fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            double now = NowSeconds();
+            Bytes.Take(buffer, static_cast<size_t>(n));
+            if (Reads.empty() || Reads.back().first != Bytes.Data.size())
+                Reads.emplace_back(Bytes.Data.size(), now);
+        }
+        return true;
+    }
+    // When the byte at `index` arrived.
+    double TimeOf(size_t index) const
+    {
+        for (const auto& read : Reads)
+            if (read.first > index)
+                return read.second;
+        return NowSeconds();
+    }
+    // The data length after the read that brought the byte at `index`.
+    size_t ReadEnd(size_t index) const
+    {
+        for (const auto& read : Reads)
+            if (read.first > index)
+                return read.first;
+        return Bytes.Data.size();
+    }
+};
+
+// One DOSBox session: the driver, then each step after a marker; the caller
+// times each step's start from its marker and a first screen from its first
+// byte to the end of the first prompt frame, and ends each door with Return.
+std::vector<Seen> Session(const LinePath& path, int rate, const std::string& cycles, const std::vector<Step>& steps,
+    const std::string& screen, std::string* firstScreen = nullptr)
 {
     std::string drive = DosDrive(kDosBuild);
     WriteFile(drive + "/NODE/KLSDOOR.DA1", DropBytes(SampleRecord(), kLongLayout));
+    WriteFile(drive + "/SERBENCH.COM", ReadFile(kDosBuild + "/SERBENCH.COM"));
+    WriteFile(drive + "/MINCPP.EXE", ReadFile(kDosBuild + "/MINCPP.EXE"));
+    WriteFile(drive + "/SCREEN.BIN", screen);
+    if (IsBnu(path))
+        WriteFile(drive + "/BNU.COM", ReadFile(kBnu));
+    std::string batch = WithRate(path.Load, rate) + "SET KELPSTACK=C:\\NODE\n";
+    for (Step step : steps) {
+        batch += "SERBENCH.COM M\n";
+        if (step == Step::Door)
+            batch += "STATDOOR.EXE 1 >NUL\n";
+        else if (step == Step::Floor)
+            batch += std::string("SERBENCH.COM ") + path.Floor + "\n";
+        else
+            batch += "MINCPP.EXE\n";
+    }
+    batch += "SERBENCH.COM M\n";
     int port = 0;
     int listener = LoopbackListener(&port);
-    std::string flags = std::string(fossil ? "F " : "") + (memory ? "M " : "");
-    DoorProcess dosbox = StartDosBox(drive, port,
-        "LINESTUB.COM " + flags + std::to_string(rate) + "\nSET KELPSTACK=C:\\NODE\nSTATDOOR.EXE 1 >NUL\n" +
-            (memory ? "LINESTUB.COM Q >MEM.TXT\n" : ""),
-        cycles);
+    DoorProcess dosbox = StartDosBox(drive, port, batch, cycles);
     int line = AcceptWithin(listener, 30000);
     close(listener);
-    double result = 0;
+    std::vector<Seen> seen(steps.size());
     if (line >= 0) {
         WriteAll(line, kLinesUp);
-        CallerBytes caller;
-        caller.NullModem = true;
-        double first = 0;
-        while (caller.Data.empty() && CallerRead(line, caller, 200)) {
+        Reading reading;
+        reading.Fd = line;
+        reading.Bytes.NullModem = true;
+        std::string& data = reading.Bytes.Data;
+        size_t from = 0;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            size_t mark = std::string::npos;
+            auto marked = [&] { return (mark = data.find(kMark, from)) != std::string::npos; };
+            if (!reading.ReadUntil(marked, 60000))
+                break;
+            double markTime = reading.TimeOf(mark + kMark.size() - 1);
+            from = mark + kMark.size();
+            if (!reading.ReadUntil([&] { return data.size() > from; }, 60000))
+                break;
+            double firstTime = reading.TimeOf(from);
+            size_t firstEnd = reading.ReadEnd(from);
+            seen[i].StartMs = (firstTime - markTime) * 1000;
+            if (steps[i] == Step::Minimal) {
+                seen[i].Ok = true;
+                from = data.size();
+                continue;
+            }
+            size_t end = std::string::npos;
+            auto prompted = [&] { return (end = data.find(kPromptEnd, from)) != std::string::npos; };
+            if (!reading.ReadUntil(prompted, 120000))
+                break;
+            end += kPromptEnd.size();
+            double endTime = reading.TimeOf(end - 1);
+            if (endTime > firstTime && end > firstEnd) {
+                seen[i].Rate = static_cast<double>(end - firstEnd) / (endTime - firstTime);
+                seen[i].Ok = true;
+            }
+            if (firstScreen && firstScreen->empty())
+                *firstScreen = data.substr(from, end - from);
+            from = end;
+            if (steps[i] == Step::Door) {
+                // Return until the next marker: the door has ended.
+                size_t next = std::string::npos;
+                auto ended = [&] { return (next = data.find(kMark, from)) != std::string::npos; };
+                for (int tries = 0; tries < 100 && !ended(); ++tries) {
+                    WriteAll(line, "\r");
+                    reading.ReadUntil(ended, 300);
+                }
+                if (next != std::string::npos)
+                    from = next;
+            }
         }
-        first = NowSeconds();
-        size_t firstChunk = caller.Data.size();
-        if (CallerRead(line, caller, 120000, PromptShown) && PromptShown(caller.Data)) {
-            double seconds = NowSeconds() - first;
-            size_t end = caller.Data.find(kPromptEnd) + kPromptEnd.size();
-            *bytes = end;
-            // The first read's bytes came before the clock started.
-            result = static_cast<double>(end - firstChunk) / seconds;
-        }
-        for (bool open = true; open;) {
-            WriteAll(line, "\r");
-            open = CallerRead(line, caller, 400);
-        }
+        // The last marker, then the end of the session.
+        reading.ReadUntil([] { return false; }, 5000);
         close(line);
     }
     DoorWait(dosbox);
-    if (memory)
-        *memory = ReadFile(drive + "/MEM.TXT");
-    return result;
+    return seen;
 }
 
 double Median(std::vector<double> values)
 {
+    values.erase(std::remove(values.begin(), values.end(), 0.0), values.end());
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::string Ratio(double value, double floor)
+{
+    char text[32];
+    if (value <= 0 || floor <= 0)
+        return "-";
+    std::snprintf(text, sizeof text, "%.2f", value / floor);
+    return text;
+}
+
+long FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 // The program image a DJGPP .EXE asks the DPMI host for: the COFF image
@@ -91,58 +235,158 @@ long CoffImage(const std::string& path)
     return dword(header + 4) + dword(header + 8) + dword(header + 12);
 }
 
-long FileSize(const std::string& path)
+// The linker map's input sections summed by where they came from: the
+// door's own objects, or the library (libstdc++, libc, libgcc...).
+std::vector<std::pair<std::string, long>> MapByLibrary(const std::string& mapPath)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    std::istringstream map(ReadFile(mapPath));
+    std::map<std::string, long> sizes;
+    std::string line, pending;
+    bool inSections = false;
+    while (std::getline(map, line)) {
+        if (line.rfind("Linker script and memory map", 0) == 0)
+            inSections = true;
+        if (!inSections || line.size() < 2 || line[0] != ' ' || line[1] != '.')
+            continue;
+        std::istringstream fields(line);
+        std::string section, address, size, source;
+        fields >> section >> address;
+        if (address.empty()) { // a long section name: the figures are on the next line
+            if (!std::getline(map, line))
+                break;
+            std::istringstream next(line);
+            next >> address >> size >> source;
+        } else {
+            fields >> size >> source;
+        }
+        if (section.rfind(".debug", 0) == 0 || section.rfind(".comment", 0) == 0 || source.empty() ||
+            size.rfind("0x", 0) != 0)
+            continue;
+        long bytes = std::stol(size, nullptr, 16);
+        std::string from = source;
+        size_t paren = from.find('(');
+        if (paren != std::string::npos)
+            from = from.substr(0, paren);
+        size_t slash = from.find_last_of('/');
+        if (slash != std::string::npos)
+            from = from.substr(slash + 1);
+        if (from.size() > 2 && from.compare(from.size() - 2, 2, ".o") == 0 && paren == std::string::npos)
+            from = "startup objects";
+        if (from.rfind("lib", 0) != 0 && from != "startup objects")
+            from = "the door (" + from + ")";
+        if (from.rfind("the door", 0) == 0)
+            from = "the door's own code";
+        sizes[from] += bytes;
+    }
+    std::vector<std::pair<std::string, long>> sorted(sizes.begin(), sizes.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return sorted;
 }
 
 } // namespace
 
 int main()
 {
-    std::printf("| DOS figure (DOSBox 0.74, headless) | Measured | Target |\n|---|---|---|\n");
-    struct Setting {
-        int Rate;
-        bool Fossil;
-        const char* Cycles;
-    };
-    const Setting settings[] = {
-        {9600, false, "max"}, {9600, true, "max"}, {115200, false, "max"}, {115200, true, "max"},
-        {115200, false, "3000"}, {115200, true, "3000"},
-    };
-    for (const Setting& s : settings) {
-        std::vector<double> rates;
-        size_t bytes = 0;
-        for (int i = 0; i < kRuns; ++i)
-            rates.push_back(ScreenRate(s.Rate, s.Fossil, s.Cycles, &bytes));
-        double rate = Median(rates);
-        double lineRate = s.Rate / 10.0; // 8N1: 10 bits a byte
-        std::printf("| first screen (%zu B) at %d bit/s, %s, cycles=%s | %.0f B/s, %.0f %% of the line's %.0f B/s | %s |\n",
-            bytes, s.Rate, s.Fossil ? "FOSSIL" : "BIOS", s.Cycles, rate, 100 * rate / lineRate, lineRate,
-            s.Rate == 9600 && std::string(s.Cycles) == "max" ? ">= 90 %" : "recorded");
+    bool haveBnu = access(kBnu.c_str(), R_OK) == 0;
+    // The first screen's bytes, for SERBENCH: the door's own, from a first call.
+    std::string screen;
+    Session(kBios, 115200, "max", {Step::Door}, "", &screen);
+    if (screen.empty()) {
+        std::fprintf(stderr, "statdoor-dos-bench: the door's first screen did not arrive\n");
+        return 1;
+    }
+    std::printf("| first screen (%zu B), DOSBox 0.74 | bit/s | cycles | line B/s | floor B/s | cold / floor |"
+                " warm / floor | target |\n|---|---|---|---|---|---|---|---|\n", screen.size());
+    const std::vector<Step> screenSteps{Step::Door, Step::Floor, Step::Door, Step::Floor, Step::Door};
+    double coldStart[2] = {0, 0};
+    const char* cyclesList[] = {"3000", "max"};
+    for (const LinePath& path : kPaths) {
+        if (IsBnu(path) && !haveBnu) {
+            std::printf("| %s | - | - | - | - | - | - | not measured: %s is missing |\n", path.Name, kBnu.c_str());
+            continue;
+        }
+        for (int c = 0; c < 2; ++c) {
+            for (int rate : {9600, 38400, 115200}) {
+                std::vector<Seen> seen = Session(path, rate, cyclesList[c], screenSteps, screen);
+                double floor = Median({seen[1].Rate, seen[3].Rate});
+                double cold = seen[0].Rate;
+                double warm = Median({seen[2].Rate, seen[4].Rate});
+                if (&path == &kPaths[0] && rate == 115200)
+                    coldStart[c] = seen[0].StartMs;
+                bool target = c == 0 && rate >= 38400;
+                std::printf("| %s | %d | %s | %d | %.0f | %s | %s | %s |\n", path.Name, rate, cyclesList[c], rate / 10,
+                    floor, Ratio(cold, floor).c_str(), Ratio(warm, floor).c_str(), target ? ">= 0.90" : "recorded");
+                std::fflush(stdout);
+            }
+        }
+    }
+
+    // Start-up: from the marker before a program to its first byte on the
+    // line, the door beside MINCPP.EXE, each as the session's first DPMI
+    // program (cold: the door's from the BIOS rows at 115200 bit/s) and later.
+    std::printf("\n| start-up to the first byte (BIOS, 115200 bit/s) | cycles | STATDOOR.EXE | MINCPP.EXE |"
+                " door / floor | target |\n|---|---|---|---|---|---|\n");
+    for (int c = 0; c < 2; ++c) {
+        std::vector<Seen> seen = Session(kBios, 115200, cyclesList[c],
+            {Step::Minimal, Step::Door, Step::Minimal, Step::Door, Step::Minimal}, screen);
+        double coldMinimal = seen[0].StartMs;
+        double warmDoor = Median({seen[1].StartMs, seen[3].StartMs});
+        double warmMinimal = Median({seen[2].StartMs, seen[4].StartMs});
+        std::printf("| cold (first DPMI program) | %s | %.1f ms | %.1f ms | %s | %s |\n", cyclesList[c], coldStart[c],
+            coldMinimal, Ratio(coldStart[c], coldMinimal).c_str(), c == 0 ? "<= 1.25" : "recorded");
+        std::printf("| warm | %s | %.1f ms | %.1f ms | %s | %s |\n", cyclesList[c], warmDoor, warmMinimal,
+            Ratio(warmDoor, warmMinimal).c_str(), c == 0 ? "<= 1.25" : "recorded");
         std::fflush(stdout);
     }
-    size_t bytes = 0;
-    std::string memory;
-    ScreenRate(115200, true, "max", &bytes, &memory);
-    std::istringstream figures(memory);
-    long dosNow = 0, dosLow = 0, xmsNow = 0, xmsLow = 0;
-    if (figures >> dosNow >> dosLow >> xmsNow >> xmsLow) {
-        std::printf("| memory during a call: conventional (PSP, stub, transfer buffer, CWSDPMI) | %ld KB of %ld KB free |"
-                    " recorded |\n", dosNow - dosLow, dosNow);
-        // CWSDPMI takes the free XMS memory as its own pool while it runs,
-        // and hands out the program's pages from it.
-        std::printf("| memory during a call: XMS held by CWSDPMI as its pool | %ld KB of %ld KB free | recorded |\n",
-            xmsNow - xmsLow, xmsNow);
-    } else {
-        std::printf("| memory during a call | not measured (%s) | recorded |\n", memory.c_str());
+
+    // Memory: LINESTUB, loaded with M, keeps the lowest free DOS and XMS
+    // memory seen at any int 14h call; "LINESTUB Q" writes them to MEM.TXT.
+    std::printf("\n| DOS figure | measured | target |\n|---|---|---|\n");
+    {
+        std::string drive = DosDrive(kDosBuild);
+        WriteFile(drive + "/NODE/KLSDOOR.DA1", DropBytes(SampleRecord(), kLongLayout));
+        int port = 0;
+        int listener = LoopbackListener(&port);
+        DoorProcess dosbox = StartDosBox(drive, port,
+            "LINESTUB.COM F M 115200\nSET KELPSTACK=C:\\NODE\nSTATDOOR.EXE 1 >NUL\nLINESTUB.COM Q >MEM.TXT\n");
+        int line = AcceptWithin(listener, 30000);
+        close(listener);
+        if (line >= 0) {
+            WriteAll(line, kLinesUp);
+            CallerBytes caller;
+            caller.NullModem = true;
+            CallerRead(line, caller, 60000, [](const std::string& data) { return data.find(kPromptEnd) != std::string::npos; });
+            for (bool open = true; open;) {
+                WriteAll(line, "\r");
+                open = CallerRead(line, caller, 400);
+            }
+            close(line);
+        }
+        DoorWait(dosbox);
+        std::istringstream figures(ReadFile(drive + "/MEM.TXT"));
+        long dosNow = 0, dosLow = 0, xmsNow = 0, xmsLow = 0;
+        if (figures >> dosNow >> dosLow >> xmsNow >> xmsLow) {
+            std::printf("| memory during a call: conventional (PSP, stub, transfer buffer, CWSDPMI) |"
+                        " %ld KB of %ld KB free | recorded |\n", dosNow - dosLow, dosNow);
+            std::printf("| memory during a call: XMS held by CWSDPMI as its pool | %ld KB of %ld KB free |"
+                        " recorded |\n", xmsNow - xmsLow, xmsNow);
+        } else {
+            std::printf("| memory during a call | not measured | recorded |\n");
+        }
     }
-    std::printf("| extended memory the program asks for: image (text, data, bss) + 128 KB stack | %ld KB + 128 KB |"
-                " recorded |\n", CoffImage(kDosBuild + "/STATDOOR.EXE") / 1024);
-    for (const char* program : {"STATDOOR", "STATSHRT", "STATDROP"})
-        std::printf("| %s.EXE, stripped | %ld bytes | %s |\n", program,
-            FileSize(kDosBuild + "/" + program + ".EXE"),
-            std::string(program) == "STATDROP" ? "recorded" : "<= 300 KB (307200 bytes)");
+    long minimal = FileSize(kDosBuild + "/MINCPP.EXE");
+    std::printf("| extended memory the program asks for: image (text, data, bss) | %ld KB | recorded |\n",
+        CoffImage(kDosBuild + "/STATDOOR.EXE") / 1024);
+    std::printf("| MINCPP.EXE (a minimal DJGPP C++ program with std::string), stripped | %ld bytes | floor |\n",
+        minimal);
+    for (const char* program : {"STATDOOR", "STATSHRT", "STATDROP"}) {
+        long size = FileSize(kDosBuild + "/" + program + ".EXE");
+        std::printf("| %s.EXE, stripped | %ld bytes, %s x the floor | %s |\n", program, size,
+            Ratio(static_cast<double>(size), static_cast<double>(minimal)).c_str(),
+            std::string(program) == "STATDROP" ? "recorded" : "<= 1.6 x");
+    }
+    std::printf("\n| STATDOOR.EXE's image by where it comes from (linker map) | bytes |\n|---|---|\n");
+    for (const auto& [from, bytes] : MapByLibrary(kDosBuild + "/STATDOOR.map"))
+        std::printf("| %s | %ld |\n", from.c_str(), bytes);
     return 0;
 }

@@ -2,8 +2,20 @@
 # STATDOOR_DOS is on: STATDOOR.EXE and STATSHRT.EXE from the door's code over
 # platform/dos/, STATDROP.EXE from tools/, and the package target. Every
 # program gets its DOS name, 8.3 and upper case, as the package holds it.
-add_library(platform_dos STATIC ${CMAKE_SOURCE_DIR}/platform/dos/dos_djgpp.cpp)
+# The serial loops' real-mode routine (nasm), embedded as kSerialRmCode.
+find_program(NASM nasm REQUIRED)
+set(SERIAL_RM_HEADER ${CMAKE_BINARY_DIR}/generated/serial_rm_code.h)
+add_custom_command(
+  OUTPUT ${SERIAL_RM_HEADER}
+  COMMAND ${NASM} -f bin -o ${CMAKE_BINARY_DIR}/SERIALRM.BIN ${CMAKE_SOURCE_DIR}/platform/dos/serial_rm.asm
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_BINARY_DIR}/SERIALRM.BIN -DOUTPUT=${SERIAL_RM_HEADER}
+          -DNAME=kSerialRmCode -P ${CMAKE_SOURCE_DIR}/platform/dos/embed_code.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/platform/dos/serial_rm.asm ${CMAKE_SOURCE_DIR}/platform/dos/embed_code.cmake
+  COMMENT "Assembling the serial loops' real-mode routine")
+add_library(platform_dos STATIC ${CMAKE_SOURCE_DIR}/platform/dos/dos_djgpp.cpp
+  ${CMAKE_SOURCE_DIR}/platform/dos/serial_rm.cpp ${SERIAL_RM_HEADER})
 target_include_directories(platform_dos PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(platform_dos PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(platform_dos PRIVATE STATDOOR_VERSION="${PROJECT_VERSION}")
 # DJGPP's own headers (dpmi.h, go32.h, sys/farptr.h, dos.h) declare their
 # services only with GNU extensions; the rest of the door keeps strict C++20.
@@ -18,7 +30,7 @@ foreach(program STATDOOR STATSHRT)
   add_executable(${program} ${CMAKE_SOURCE_DIR}/app/main.cpp ${CMAKE_SOURCE_DIR}/app/layout_${layout}.cpp)
   target_link_libraries(${program} PRIVATE door platform_dos)
   set_target_properties(${program} PROPERTIES SUFFIX .EXE)
-  target_link_options(${program} PRIVATE -s)
+  target_link_options(${program} PRIVATE -s -Wl,-Map=${CMAKE_BINARY_DIR}/${program}.map)
 endforeach()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
@@ -61,7 +73,6 @@ add_custom_target(dos_package ALL DEPENDS ${STATDOOR_DOS_ZIP})
 # into a file.
 add_executable(RUNEXIT ${CMAKE_SOURCE_DIR}/tests/dos/runexit.c)
 set_target_properties(RUNEXIT PROPERTIES SUFFIX .EXE)
-find_program(NASM nasm REQUIRED)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/LINESTUB.COM
   COMMAND ${NASM} -f bin -o ${CMAKE_BINARY_DIR}/LINESTUB.COM ${CMAKE_SOURCE_DIR}/tools/dos/linestub.asm
@@ -70,3 +81,15 @@ add_custom_command(
 add_custom_target(linestub ALL DEPENDS ${CMAKE_BINARY_DIR}/LINESTUB.COM)
 # CWSDPMI beside the programs, as in the package.
 configure_file(${STATDOOR_DOS_INPUTS}/CWSDPMI.EXE ${CMAKE_BINARY_DIR}/CWSDPMI.EXE COPYONLY)
+
+# For the DOS benchmark only (bench/dos_bench.cpp): its floors, a real-mode
+# sender of the first screen and a minimal DJGPP C++ program.
+add_executable(MINCPP ${CMAKE_SOURCE_DIR}/bench/dos/mincpp.cpp)
+set_target_properties(MINCPP PROPERTIES SUFFIX .EXE CXX_EXTENSIONS ON)
+target_link_options(MINCPP PRIVATE -s)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/SERBENCH.COM
+  COMMAND ${NASM} -f bin -o ${CMAKE_BINARY_DIR}/SERBENCH.COM ${CMAKE_SOURCE_DIR}/bench/dos/serbench.asm
+  DEPENDS ${CMAKE_SOURCE_DIR}/bench/dos/serbench.asm
+  COMMENT "Assembling SERBENCH.COM")
+add_custom_target(serbench ALL DEPENDS ${CMAKE_BINARY_DIR}/SERBENCH.COM)

@@ -144,6 +144,47 @@ constexpr uint8_t kLineTimedOut = 0x80;  // bit 7: 01h or 02h gave up (time-out 
 // Modem status, AL after 03h:
 constexpr uint8_t kModemCarrier = 0x80;  // bit 7: carrier detect
 
+// The serial driver's loops, one service each: the loops that make an
+// interrupt-14h call for every character or every status poll. Under a DPMI
+// host every interrupt a program calls is a switch to real mode and back, so
+// the DOS layer runs these in real mode beside the driver, a switch a block;
+// the other homes run them over Intr14 (platform/intr14_loops.h). Each makes
+// the calls its comment lists, in that order, and nothing else.
+
+// How one of these loops ended.
+enum class LineEnd : uint8_t {
+    Done,      // everything asked went
+    Received,  // the 03h after a character shows a received one waiting
+    TimedOut,  // 01h gave up (AH bit 7)
+    NoCarrier, // 03h shows the carrier gone
+    Stalled,   // the line took nothing for kStallLimitSeconds
+};
+
+struct LineProgress {
+    uint16_t Sent = 0;        // characters the driver took
+    LineEnd End = LineEnd::Done;
+    uint32_t WaitedTicks = 0; // TimedOut: BIOS ticks the 01h that gave up waited
+};
+
+// The BIOS path's send: for each character, 01h with it, then 03h. Ends
+// after the 01h that gives up (TimedOut, that character not counted) or the
+// 03h that shows a received character (Received, the character before it
+// counted).
+LineProgress Intr14SendEach(uint16_t port, const uint8_t* bytes, uint16_t count);
+
+// The FOSSIL path's send: 19h with what is left. While it takes less than
+// asked the driver's buffer is full: 03h (NoCarrier when the carrier is
+// gone), Stalled once nothing was taken for kStallLimitSeconds, a pause of
+// kRoomPauseMs (DosDelay) for the buffer to make room for a block, then 19h
+// again with the rest.
+LineProgress Intr14WriteBlock(uint16_t port, const uint8_t* bytes, uint16_t count);
+constexpr uint16_t kRoomPauseMs = 2;
+
+// The drain: 03h until the transmitter is empty (AH bits 5 and 6); after
+// every busy answer 03h again for the carrier (NoCarrier), and Stalled once
+// kStallLimitSeconds have passed since the start. Done when drained.
+LineEnd Intr14Drain(uint16_t port);
+
 // How long a line may take nothing before its caller counts as gone: the
 // door's drain wait gives up after it, and so does 01h waiting for room. A
 // platform whose local screen can stall (the POSIX one) ends the call after

@@ -39,30 +39,23 @@ uint8_t LineStatus(uint16_t port, uint8_t* modem)
     return RegHigh(regs.AX);
 }
 
-// Function 01h, which waits for room in the driver. When the driver gives
-// up (time-out or no carrier: AH bit 7), the line has taken nothing for the
-// driver's whole time-out, and the caller counts as lost: hung up when the
-// carrier is gone too, else a line drained out. The BIOS (`bios`) gives up
-// sooner than the stall limit when the port takes nothing through it at all
-// (DOSBox's soft modem on every byte, a port whose DSR or CTS stays down):
-// that end is named for what it is.
-void TxCharOrHangUp(uint16_t port, uint8_t ch, bool bios = false)
+// Function 01h gave up (AH bit 7) after waiting `waited` BIOS ticks: the
+// caller counts as lost, hung up when the carrier is gone too. With the
+// carrier up, a BIOS that gives up sooner than the stall limit takes nothing
+// through it at all (DOSBox's soft modem on every byte, a port whose DSR or
+// CTS stays down), and that end is named for what it is; else the line took
+// nothing for the driver's whole time-out and drained out.
+[[noreturn]] void TransmitGaveUp(uint16_t port, uint32_t waited)
 {
-    uint32_t start = bios ? BiosTickCount() : 0;
-    Registers regs = FossilCall(0x01, port, ch);
-    if (RegHigh(regs.AX) & kLineTimedOut) {
-        uint8_t modem = 0;
-        LineStatus(port, &modem);
-        uint32_t now = bios ? BiosTickCount() : 0;
-        uint32_t elapsed = now >= start ? now - start : now + kBiosTicksPerDay - start;
-        if (!(modem & kModemCarrier))
-            RunEndAs(RunEnd::HangUp);
-        else if (bios && elapsed < kStallLimitSeconds * kBiosTicksPerMinute / 60)
-            RunEndAs(RunEnd::BiosTimedOut, port);
-        else
-            RunEndAs(RunEnd::DrainedOut);
-        Halt(0);
-    }
+    uint8_t modem = 0;
+    LineStatus(port, &modem);
+    if (!(modem & kModemCarrier))
+        RunEndAs(RunEnd::HangUp);
+    else if (waited < kStallLimitSeconds * kBiosTicksPerMinute / 60)
+        RunEndAs(RunEnd::BiosTimedOut, port);
+    else
+        RunEndAs(RunEnd::DrainedOut);
+    Halt(0);
 }
 
 } // namespace
@@ -108,22 +101,18 @@ void RemoteSend(uint16_t port, std::string_view s)
     uint16_t n = static_cast<uint16_t>(s.size());
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.data());
     if (FossilPresent()) {
-        // The block write may take fewer characters than asked when the
-        // driver's buffer is full: hand it the rest until all is taken.
-        uint16_t sent = 0;
-        do {
-            Registers regs;
-            regs.AX = RegPair(0x19, 0);
-            regs.CX = static_cast<uint16_t>(n - sent);
-            regs.DX = port;
-            regs.EsDi = bytes + sent;
-            Intr14(regs);
-            uint16_t taken = regs.AX < regs.CX ? regs.AX : regs.CX;
-            sent = static_cast<uint16_t>(sent + taken);
-            // A full buffer: wait in the driver for room for one character.
-            if (taken == 0 && sent < n)
-                TxCharOrHangUp(port, bytes[sent++]);
-        } while (sent < n);
+        // The block write takes fewer characters than asked when the
+        // driver's buffer is full; the rest is handed over as room for a
+        // block comes, never a character at a time.
+        LineProgress progress = Intr14WriteBlock(port, bytes, n);
+        if (progress.End == LineEnd::NoCarrier) {
+            RunEndAs(RunEnd::HangUp);
+            Halt(0);
+        }
+        if (progress.End == LineEnd::Stalled) {
+            RunEndAs(RunEnd::DrainedOut);
+            Halt(0);
+        }
         // Echo what the caller typed, but at most kEchoLimit characters, so
         // that a flood of input cannot keep this call from returning.
         for (int echoed = 0; echoed < kEchoLimit && RxReady(port); ++echoed) {
@@ -134,9 +123,14 @@ void RemoteSend(uint16_t port, std::string_view s)
             Intr14(regs);
         }
     } else {
-        for (uint16_t i = 0; i < n; ++i) {
-            TxCharOrHangUp(port, bytes[i], true);
-            if (RxReady(port)) {
+        // A character at a time, each followed by a look for one typed.
+        uint16_t sent = 0;
+        while (sent < n) {
+            LineProgress progress = Intr14SendEach(port, bytes + sent, static_cast<uint16_t>(n - sent));
+            sent = static_cast<uint16_t>(sent + progress.Sent);
+            if (progress.End == LineEnd::TimedOut)
+                TransmitGaveUp(port, progress.WaitedTicks);
+            if (progress.End == LineEnd::Received) {
                 uint8_t c = RxChar(port);
                 EchoNote(c);
                 TextWrite(echo, &c, 1);

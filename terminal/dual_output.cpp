@@ -28,15 +28,14 @@ void CarrierOrHangUp(uint16_t port)
 // meanwhile, or a transmitter busy for kStallLimitSeconds, ends the call.
 void DrainWait(uint16_t port)
 {
-    uint32_t start = BiosTickCount();
-    while (TxBusy(port)) {
-        CarrierOrHangUp(port);
-        uint32_t now = BiosTickCount();
-        uint32_t elapsed = now >= start ? now - start : now + kBiosTicksPerDay - start;
-        if (elapsed >= kStallLimitSeconds * kBiosTicksPerMinute / 60) {
-            RunEndAs(RunEnd::DrainedOut);
-            Halt(0);
-        }
+    LineEnd end = Intr14Drain(port);
+    if (end == LineEnd::NoCarrier) {
+        RunEndAs(RunEnd::HangUp);
+        Halt(0);
+    }
+    if (end == LineEnd::Stalled) {
+        RunEndAs(RunEnd::DrainedOut);
+        Halt(0);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/dos.h"
+#include "platform/dos/dos_internal.h"
 
 // The door's stack: its calls nest a few levels deep, so 128 KB is ample
 // where DJGPP would reserve 512 KB of the DPMI host's memory.
@@ -409,6 +410,11 @@ void Intr14(Registers& regs)
     regs.DX = serial.x.dx;
 }
 
+void DosNoteLinePort(uint16_t port)
+{
+    Platform.LinePort = port;
+}
+
 uint32_t BiosTickCount()
 {
     // 0040:006Ch, the BIOS's count of timer ticks since midnight.
@@ -593,6 +599,7 @@ void DosExit(uint8_t exitCode)
 {
     PlatformEndRun();
     DosRestoreVectors();
+    SerialRmRelease();
     // DOS 4Ch through the C library, which first hands back what the DPMI
     // host lent the program.
     _exit(exitCode);

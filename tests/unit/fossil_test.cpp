@@ -106,6 +106,26 @@ TEST_F(FossilTest, EmptyStringStillMakesTheBlockWriteAndEchoes)
     EXPECT_EQ(Platform.Screen, "z");
 }
 
+namespace {
+
+// The lengths of the 19h calls in the log, in order.
+std::vector<uint16_t> BlockWriteLengths()
+{
+    std::vector<uint16_t> lengths;
+    for (const Int14Call& call : Platform.Int14Log)
+        if (call.Function == 0x19)
+            lengths.push_back(call.Cx);
+    return lengths;
+}
+
+// How the run's log line names the end.
+std::string EndLogged()
+{
+    return Platform.Log.empty() ? "" : Platform.Log.back().first;
+}
+
+} // namespace
+
 TEST_F(FossilTest, BlockWriteRemainderIsResentUntilAllIsTaken)
 {
     Platform.Line.BlockRoom = 100;
@@ -116,26 +136,75 @@ TEST_F(FossilTest, BlockWriteRemainderIsResentUntilAllIsTaken)
         s += static_cast<char>(i);
     RemoteSend(1, s);
     EXPECT_EQ(Escaped(Platform.Line.Sent), Escaped(s));
-    ASSERT_GE(Int14Count(0x19), 2);
-    EXPECT_EQ(Platform.Int14Log[1].Cx, 255);
-    EXPECT_EQ(Platform.Int14Log[2].Cx, 155);
+    EXPECT_EQ(BlockWriteLengths(), (std::vector<uint16_t>{255, 155, 95}));
 }
 
-TEST_F(FossilTest, FullDriverBufferWaitsInTransmitForRoom)
+// A driver whose buffer is full gets a short pause and the rest as one block
+// again, never a character at a time through 01h; between the tries a 03h
+// looks at the carrier.
+TEST_F(FossilTest, FullDriverBufferWaitsForRoomForABlock)
 {
     Platform.Line.BlockRoom = 0;
+    int pauses = 0;
+    Platform.OnDelay = [&pauses] {
+        if (++pauses == 3)
+            Platform.Line.BlockRoom = 2;
+        if (pauses == 5)
+            Platform.Line.BlockRoom = SIZE_MAX;
+    };
     RemoteSend(1, "abc");
-    // Nothing taken: each time one character goes by the waiting transmit.
     EXPECT_EQ(Platform.Line.Sent, "abc");
-    EXPECT_EQ(Int14Count(0x01), 3);
-    EXPECT_EQ(Int14Count(0x19), 3);
+    EXPECT_EQ(Int14Count(0x01), 0);
+    EXPECT_EQ(BlockWriteLengths(), (std::vector<uint16_t>{3, 3, 3, 3, 1, 1}));
+    EXPECT_EQ(Platform.Delays, std::vector<uint16_t>(5, kRoomPauseMs));
+    std::vector<uint8_t> functions;
+    for (const Int14Call& call : Platform.Int14Log)
+        functions.push_back(call.Function);
+    EXPECT_EQ(functions, (std::vector<uint8_t>{0x04, 0x19, 0x03, 0x19, 0x03, 0x19, 0x03, 0x19, 0x03, 0x19, 0x03,
+                             0x19, 0x03})); // the last 03h is the echo's look
+}
+
+// While the buffer stays full: a carrier that goes is a hang-up at the next
+// look; a line that takes nothing for kStallLimitSeconds is drained out, and
+// one that takes a little now and then is not.
+TEST_F(FossilTest, FullDriverBufferEndsOnHangUpOrStall)
+{
+    Platform.Line.BlockRoom = 0;
+    Platform.OnDelay = [] {
+        if (Platform.ElapsedMs >= 1000)
+            Platform.Line.Carrier = false;
+    };
+    EXPECT_EQ(RunToExit([] { RemoteSend(1, "abc"); }), 0);
+    EXPECT_NE(EndLogged().find("hang-up"), std::string::npos) << EndLogged();
+    EXPECT_LE(Platform.ElapsedMs, 1000u + kRoomPauseMs);
+
+    TestPlatformReset();
+    RuntimeStart();
+    Platform.Line.BlockRoom = 0;
+    EXPECT_EQ(RunToExit([] { RemoteSend(1, "abc"); }), 0);
+    EXPECT_NE(EndLogged().find("drained-out"), std::string::npos) << EndLogged();
+    EXPECT_GE(Platform.ElapsedMs, kStallLimitSeconds * 1000u - 100);
+    EXPECT_LE(Platform.ElapsedMs, kStallLimitSeconds * 1000u + 100);
+
+    TestPlatformReset();
+    RuntimeStart();
+    Platform.Line.BlockRoom = 0;
+    // One character every 50 s: slow, but never a minute without one.
+    Platform.OnDelay = [] {
+        if (Platform.ElapsedMs % 50000 < kRoomPauseMs)
+            Platform.Line.BlockRoom = 1;
+    };
+    RemoteSend(1, "ab");
+    EXPECT_EQ(Platform.Line.Sent, "ab");
 }
 
 TEST_F(FossilTest, TransmitTimeOutIsALostCaller)
 {
-    Platform.Line.BlockRoom = 0;
+    Platform.Line.Fossil = false;
     Platform.Line.TxTimesOut = true;
     EXPECT_EQ(RunToExit([] { RemoteSend(1, "abc"); }), 0);
+    EXPECT_NE(EndLogged().find("drained-out"), std::string::npos) << EndLogged();
+    EXPECT_EQ(Int14Count(0x01), 1);
 }
 
 TEST_F(FossilTest, EchoTakesAtMost255CharactersPerCall)

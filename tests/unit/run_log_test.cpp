@@ -68,27 +68,35 @@ TEST(RunLog, OneLineForEveryKindOfEnd)
              Platform.Line.OnStatus = [] { TestClockAdvance(100); };
          },
          0, " node 2: drained-out line (it took nothing for a minute)", false},
-        {"driver gave up sending, carrier there", "2",
+        {"driver's buffer full for a minute", "2",
          [] {
              Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
              Platform.Line.BlockRoom = 0;
+         },
+         0, " node 2: drained-out line (it took nothing for a minute)", false},
+        {"driver's buffer full, carrier gone", "2",
+         [] {
+             Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
+             Platform.Line.BlockRoom = 0;
+             Platform.OnDelay = [] { Platform.Line.Carrier = false; };
+         },
+         0, " node 2: hang-up (carrier lost)", false},
+        {"driver gave up sending, carrier there", "2",
+         [] {
+             Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
+             Platform.Line.Fossil = false;
              Platform.Line.TxTimesOut = true;
          },
          0, " node 2: drained-out line (it took nothing for a minute)", false},
         {"driver gave up sending, carrier gone", "2",
          [] {
              Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
-             Platform.Line.BlockRoom = 0;
-             Platform.Line.TxTimesOut = true;
              Platform.Int14 = [](Registers& regs) {
-                 // The scripted line, with the carrier gone once the driver gave up.
+                 // The BIOS, with the carrier gone once it gave up sending.
                  static bool gaveUp;
                  uint8_t function = RegHigh(regs.AX);
                  if (function == 0x04) {
                      gaveUp = false;
-                     regs.AX = kFossilSignature;
-                 } else if (function == 0x19) {
-                     regs.AX = 0;
                  } else if (function == 0x01) {
                      gaveUp = true;
                      regs.AX = RegPair(kLineTimedOut, 0);
