@@ -203,7 +203,7 @@ TEST_F(FossilTest, TransmitTimeOutIsALostCaller)
     Platform.Line.Fossil = false;
     Platform.Line.TxTimesOut = true;
     EXPECT_EQ(RunToExit([] { RemoteSend(1, "abc"); }), 0);
-    EXPECT_NE(EndLogged().find("drained-out"), std::string::npos) << EndLogged();
+    EXPECT_NE(EndLogged().find("took nothing"), std::string::npos) << EndLogged();
     EXPECT_EQ(Int14Count(0x01), 1);
 }
 

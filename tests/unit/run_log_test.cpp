@@ -81,11 +81,19 @@ TEST(RunLog, OneLineForEveryKindOfEnd)
              Platform.OnDelay = [] { Platform.Line.Carrier = false; };
          },
          0, " node 2: hang-up (carrier lost)", false},
-        {"driver gave up sending, carrier there", "2",
+        {"driver gave up sending after a minute, carrier there", "2",
          [] {
              Platform.Files["\\KLSDOOR.DA2"] = {RecordBytes(0)};
-             Platform.Line.Fossil = false;
-             Platform.Line.TxTimesOut = true;
+             Platform.Int14 = [](Registers& regs) {
+                 // The BIOS, whose transmit waits a minute and gives up.
+                 uint8_t function = RegHigh(regs.AX);
+                 if (function == 0x01) {
+                     TestClockAdvance(61000);
+                     regs.AX = RegPair(kLineTimedOut, 0);
+                 } else if (function == 0x03) {
+                     regs.AX = RegPair(kLineTxRoom | kLineTxEmpty, kModemCarrier);
+                 }
+             };
          },
          0, " node 2: drained-out line (it took nothing for a minute)", false},
         {"driver gave up sending, carrier gone", "2",
