@@ -40,9 +40,10 @@ const LinePath kBios{"BIOS", "LINESTUB.COM %R\n", 'B'};
 const LinePath kPaths[] = {
     kBios,
     {"FOSSIL (LINESTUB F)", "LINESTUB.COM F %R\n", 'F'},
-    // BNU locks the rate; LINESTUB above it answers carrier from DSR, which
-    // is all DOSBox's nullmodem gives.
-    {"BNU 1.70", "BNU.COM /L0:%R,8N1 /F >NUL\nLINESTUB.COM\n", 'F'},
+    // LINESTUB above BNU sets the rate (BNU 1.70's own lock leaves the UART
+    // at 19200 bit/s for every rate from 4800 to 57600, and refuses 115200)
+    // and answers carrier from DSR, which is all DOSBox's nullmodem gives.
+    {"BNU 1.70", "BNU.COM /L0=19200,8N1 >NUL\nLINESTUB.COM %R\n", 'F'},
 };
 
 bool IsBnu(const LinePath& path) { return std::string(path.Name).rfind("BNU", 0) == 0; }
