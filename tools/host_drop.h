@@ -18,6 +18,7 @@ struct HostCaller {
     int CommType = 0;   // 0 local, 1 serial, 2 telnet
     int Handle = -1;    // the comm handle, a descriptor number; -1 = none
     int Node = 0;       // node number; 0 = not given
+    bool OnStdio = false; // the caller is on standard input and output: the host relays the handle's socket there
 };
 
 struct HostDrop {
@@ -70,9 +71,11 @@ bool HostDropRead(const std::string& path, HostFormat format, const DropLayout& 
                   HostDropError* error, const HostReadOptions& options = {});
 
 // A DOOR32.SYS that says comm type 0 (local) while its handle is a socket
-// this process inherited, connected to a peer, names the caller's socket:
-// WWIV writes type 0 for every call. Such a caller becomes a telnet call
-// (type 2) on that handle, with a note saying so; any other drop is left as
+// this process inherited, connected to a peer, names the caller: WWIV writes
+// type 0 for every call. Such a caller becomes a telnet call (type 2) on
+// that handle, or, where standard input and output are a pty that a host
+// relays to that socket (it holds both, as Envy does), a call on standard
+// input and output (OnStdio); a note says which. Any other drop is left as
 // it is. True when it was overridden.
 bool HostCallerSocket(HostDrop* drop);
 

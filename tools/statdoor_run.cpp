@@ -636,6 +636,8 @@ std::string ChooseLine(DropRecord& record, const HostCaller& caller)
     std::string line;
     if (!Launch.Line.empty()) {
         line = Launch.Line;
+    } else if (caller.Known && caller.OnStdio) {
+        line = "stdio";
     } else if (caller.Known && caller.CommType != 0) {
         line = (caller.CommType == 2 ? "telnet:" : "fd:") + std::to_string(caller.Handle);
     } else if (caller.Known) {

@@ -11,8 +11,10 @@
 #include <sstream>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/screen_values.h"
@@ -303,6 +305,7 @@ enum class CallerLine {
     RawSocket,   // a socket of plain bytes, no telnet, left open the same way
     StdinSocket, // the telnet socket as standard input and output
     Tcp,         // the door connects to a port the host listens on
+    RelayedPty,  // a pty session the host relays to the caller's telnet socket, which the door inherits too (Envy)
 };
 
 // How the door line is written in the host's configuration.
@@ -432,6 +435,30 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 const std::string kSynchronetXtrnDat = "Ramona Keel\nKelp BBS\nSysop\nThe Guru\n/sbbs/data/\n/sbbs/text/\n"
                                        "/sbbs/node1/temp/\n60\n374\n";
 
+// Envy's drop files for node 1, line by line as its Door::createDropfiles
+// writes them (CR LF ends), for a caller whose Envy record holds the full
+// name "Ivy Caller" and 77 calls; the caller's socket is descriptor 5.
+const std::vector<std::pair<std::string, std::string>> kEnvyFiles = {
+    {"1/door32.sys", "0\r\n5\r\n38400\r\nEnvy v0.5\r\n3\r\nIvy Caller\r\nivy\r\n20\r\n255\r\n1\r\n1\r\n"},
+    {"1/door.sys",
+     "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nIvy Caller\r\nSomewhere, The World\r\n"
+     "00-0000-0000\r\n00-0000-0000\r\nSECRET\r\n10\r\n77\r\n01-01-1971\r\n15300\r\n255\r\nGR\r\n25\r\nN\r\n"
+     "\r\n\r\n\r\n3\r\n\r\n0\r\n0\r\n0\r\n99999\r\n01-01-1971\r\n\r\n\r\nsysop\r\nivy\r\nnone\r\nY\r\nN\r\n"
+     "Y\r\n7\r\n0\r\n01-01-1971\r\n00:00\r\n00:00\r\n32768\r\n0\r\n0\r\n0\r\nNone.\r\n0\r\n0\r\n"},
+    {"1/chain.txt", "3\r\nivy\r\nIvy Caller\r\nNONE\r\n21\r\nM\r\n0\r\n01/01/71\r\n80\r\n25\r\n0\r\n0\r\n0\r\n"
+                    "1\r\n1\r\n15300\r\n/srv/envy/gfiles\r\n/srv/envy/tmp\r\nNOLOG\r\n115200\r\n1\r\nEnvy BBS\r\n"
+                    "sysop\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n8N1\r\n115200\r\n0\r\n"},
+    {"1/dorinfo1.def", "Envy BBS\r\nsysop\r\n \r\nCOM1\r\n115200 BAUD,N,8,1\r\n0\r\nIvy\r\nCaller\r\n"
+                       "Somewhere, The World\r\n1\r\n10\r\n15300\r\n-1\r\n"},
+};
+// What Envy's DOOR.SYS gives: the name, level, logons and minutes of its
+// record; uploads, downloads and kilobytes 0; the last call 01-01-1971 at 00:00.
+const Figures kEnvyCaller = {
+    {&DropRecord::UserName, "Ivy Caller"}, {&DropRecord::UserLevel, "10"},   {&DropRecord::LogonCount, "77"},
+    {&DropRecord::MinutesLeft, "255"},     {&DropRecord::Uploads, "0"},      {&DropRecord::Downloads, "0"},
+    {&DropRecord::UploadKB, "0"},          {&DropRecord::DownloadKB, "0"},   {&DropRecord::LastDate, "01-01-71"},
+    {&DropRecord::LastTime, "00:00"}};
+
 std::vector<HostLineCase> HostLineCases()
 {
     const std::string guest = DropBytes(SampleRecord(), kLongLayout);
@@ -473,6 +500,9 @@ std::vector<HostLineCase> HostLineCases()
         {"wwiv-stdio", LineForm::Command, CallerLine::Pty, wwiv, {{"%I", "{DIR}"}}, {}, ScreenOf(kWwivCaller)},
         {"wwiv-door32", LineForm::Command, CallerLine::Socket, wwiv, {{"%I", "{DIR}"}, {"%H", "{FD}"}}, {},
          ScreenOf(kWwivCaller), 4},
+        // WWIV's Listen Socket Port mode: the door connects to %Z.
+        {"wwiv-socket-port", LineForm::Command, CallerLine::Tcp, wwiv, {{"%I", "{DIR}"}, {"%Z", "{PORT}"}}, {},
+         ScreenOf(kWwivCaller)},
         // Each of WWIV's files alone: chain.txt's figures (its 2994.00
         // seconds are 49 minutes), door32.sys's name, level and minutes
         // from its seconds.
@@ -498,6 +528,10 @@ std::vector<HostLineCase> HostLineCases()
          {{"/opt/maximus/run/tmp", "{DIR}"}}, {}, kDoorSysScreen},
         {"node-socket", LineForm::Script, CallerLine::Socket, {{"node3/door.sys", DoorSysFile("COM1:", "100", "3")}},
          {{"/srv/bbs/node", "{DIR}/node"}}, {"3", std::to_string(kSocketFd)}, kDoorSysScreen},
+        // Envy runs the wrapper with the node number alone, on a pty it
+        // relays to the caller's socket.
+        {"envy", LineForm::Script, CallerLine::RelayedPty, kEnvyFiles, {{"/srv/envy/tmp", "{DIR}"}}, {"1"},
+         ScreenOf(kEnvyCaller)},
         {"telnetd", LineForm::Script, CallerLine::Pty, {{"KLSDOOR.DA1", guest}}, {{"/srv/bbs/guest", "{DIR}"}}, {},
          GuestScreen()},
         {"inetd", LineForm::Inetd, CallerLine::StdinSocket, {{"KLSDOOR.DA1", guest}},
@@ -626,6 +660,57 @@ void ExpectCharsetAnswered(const std::string& screen, CallerTerminal terminal, c
     EXPECT_EQ(after.find('\xC4') != std::string::npos, !utf8) << name << ": " << Escaped(after.substr(0, 300));
 }
 
+// The pty as Envy's door child has it: the controlling terminal of a
+// session of its own.
+void PtySession()
+{
+    setsid();
+    ioctl(0, TIOCSCTTY, 1);
+}
+
+// Envy's relay between the caller's socket and the door's pty (its
+// Door::runExternal): the caller's telnet commands, and the LF or NUL after
+// a CR, taken out; the door's bytes sent with FFh doubled. It ends when
+// the pty's last holder has gone or the caller hangs up.
+void EnvyRelay(int master, int socket)
+{
+    int iac = 0; // 0 none, 1 after IAC, 2 after IAC WILL/WONT/DO/DONT, 3 in a subnegotiation
+    for (;;) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {socket, POLLIN, 0}};
+        if (poll(fds, 2, kReadMs) <= 0)
+            return;
+        unsigned char buffer[512];
+        std::string out;
+        if (fds[1].revents != 0) {
+            ssize_t got = read(socket, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            for (ssize_t i = 0; i < got; ++i) {
+                unsigned char c = buffer[i];
+                if (iac == 0 && c == 255)
+                    iac = 1;
+                else if (iac == 0 && c != '\n' && c != '\0')
+                    out += static_cast<char>(c);
+                else if (iac == 1)
+                    iac = c == 255 ? (out += static_cast<char>(c), 0) : c >= 251 && c <= 254 ? 2 : c == 250 ? 3 : 0;
+                else if (iac == 2 || (iac == 3 && c == 240))
+                    iac = 0;
+            }
+            WriteAll(master, out);
+        } else {
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] == 255)
+                    out += '\xff';
+                out += static_cast<char>(buffer[i]);
+            }
+            WriteAll(socket, out);
+        }
+    }
+}
+
 class HostDoorLine : public ::testing::TestWithParam<HostLineCase> {};
 
 TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
@@ -672,11 +757,23 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
     std::string early; // standard error before the door connected
     std::string returnBytes = "\r";
     Pty pty;
+    int relaySocket = -1; // the host's end of the caller's socket, which a relaying host keeps
     if (c.Line == CallerLine::Pty) {
         pty = OpenPty();
         doorSide = OpenSlave(pty);
         caller = pty.Master;
         run.StdinFd = run.StdoutFd = doorSide;
+    } else if (c.Line == CallerLine::RelayedPty) {
+        pty = OpenPty();
+        doorSide = OpenSlave(pty);
+        run.StdinFd = run.StdoutFd = doorSide;
+        run.ChildSetup = PtySession;
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        caller = pair[0];
+        relaySocket = pair[1];
+        run.Fds = {{c.SocketFd, relaySocket}};
+        returnBytes = kTelnetReturn;
     } else if (c.Line != CallerLine::Tcp) {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -699,19 +796,32 @@ TEST_P(HostDoorLine, DrawsTheHostsFiguresOnTheCallersLine)
         caller = AcceptDoor(listener, err[0], &early);
         close(listener);
     }
+    std::thread relay;
+    if (c.Line == CallerLine::RelayedPty)
+        relay = std::thread(EnvyRelay, pty.Master, relaySocket);
     std::string screen = caller >= 0 ? ReadUntilAnswering(caller, kPromptEnd, TerminalOf(c.Line), kReadMs) : "";
     if (screen.find(kPromptEnd) != std::string::npos)
         screen += PressReturnUntil(caller, returnBytes, kFinalColour, kReadMs);
     if (caller >= 0)
         close(caller);
     DoorResult result = DoorWait(process);
+    if (relay.joinable()) {
+        relay.join();
+        close(relaySocket);
+        close(pty.Master);
+    }
     std::string errors = early + ReadAll(err[0], 1000);
     close(err[0]);
     EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << errors << "\n" << Escaped(run.Args.back());
+    // A host whose standard output is its journal gets no local screen there.
+    if (std::string(c.Name) == "node-socket") {
+        EXPECT_EQ(result.Stdout, "") << c.Name << ": the door drew its local screen on the host's output";
+    }
     // What the host copies from standard error the caller reads: nothing of
     // the launcher's or the door's may be there.
-    if (c.StderrCopied)
+    if (c.StderrCopied) {
         EXPECT_EQ(errors, "") << c.Name << ": the host showed the caller " << Escaped(errors);
+    }
     for (const std::string& value : c.Screen)
         EXPECT_NE(screen.find(value), std::string::npos)
             << c.Name << ": the caller lacks " << Escaped(value) << "\n" << errors << Escaped(screen.substr(0, 300));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -456,6 +457,83 @@ TEST(Launcher, DirectoryTakesTheLineFromDoor32SysAndTheFiguresFromDoorSys)
     for (const std::string& value : kDoorSysScreen)
         EXPECT_NE(caller.find(value), std::string::npos) << "lacks " << Escaped(value) << "\n" << errors;
     EXPECT_TRUE(DirectoryEmpty(tmp)) << "the private directory is left";
+}
+
+// The pty as a forkpty child has it: the controlling terminal of a session
+// of its own, standard input and output.
+void PtySession()
+{
+    setsid();
+    ioctl(0, TIOCSCTTY, 1);
+}
+
+// WWIV and Envy both write comm type 0 on DOOR32.SYS line 1 with the
+// caller's socket on line 2, and both leave that socket open for the door.
+// WWIV's DOOR32 mode gives the door no terminal: the socket is the line.
+// Envy runs its doors on a pty that it relays to the socket itself (its
+// process holds the pty's master and the socket): there the pty on
+// standard input and output is the line, and the socket taken as well sent
+// the screen twice and lost the caller's Return.
+TEST(Launcher, Door32TypeZeroSocketIsTheLineUnlessTheHostRelaysItToThePty)
+{
+    enum class Host {
+        WwivNoTerminal,   // standard input and output pipes; the BBS (a shell here) holds the socket
+        WwivSysopsTerminal, // a pty the test holds the master of, the socket held by the BBS only
+        EnvyRelay,        // a pty session whose master the test holds beside the socket, as Envy does
+    };
+    const struct {
+        const char* Name;
+        Host How;
+        const char* Expected; // in the stand-in's report
+    } kCases[] = {
+        {"WWIV's DOOR32 mode, no terminal", Host::WwivNoTerminal, "com1=telnet:5 "},
+        {"WWIV started from the sysop's terminal", Host::WwivSysopsTerminal, "com1=telnet:5 "},
+        {"Envy's relayed pty", Host::EnvyRelay, "com1=stdio "},
+    };
+    std::string launcher = LauncherWithFakeDoor();
+    for (const auto& c : kCases) {
+        std::string dir = NodeDir({{"door32.sys", Door32SysFile(0, 5, 1, "Grace Hopper")}});
+        std::string tmp = TempDir();
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        DoorRun run;
+        run.Env = BaseEnv({"TMPDIR=" + tmp, "PATH=" + BuildDir() + ":/usr/bin:/bin"});
+        run.Fds = {{5, pair[1]}};
+        if (c.How == Host::EnvyRelay) {
+            run.Program = launcher;
+            run.Args = {dir};
+        } else {
+            // The BBS process between: it keeps the socket open while the
+            // door runs, as WWIV's does.
+            run.Program = "/bin/sh";
+            run.Args = {"-c", "'" + launcher + "' '" + dir + "'; exit $?"};
+        }
+        Pty pty;
+        if (c.How != Host::WwivNoTerminal) {
+            pty = OpenPty();
+            run.StdinFd = run.StdoutFd = pty.Slave;
+            if (c.How == Host::EnvyRelay)
+                run.ChildSetup = PtySession;
+        }
+        DoorProcess process = DoorStart(run);
+        if (c.How != Host::EnvyRelay)
+            close(pair[1]); // only Envy keeps the caller's socket in the process that holds the pty
+        std::string report;
+        if (pty.Master >= 0) {
+            close(pty.Slave);
+            report = ReadAll(pty.Master, 10000);
+        }
+        DoorResult result = DoorWait(process);
+        report += result.Stdout;
+        if (c.How == Host::EnvyRelay)
+            close(pair[1]);
+        if (pty.Master >= 0)
+            close(pty.Master);
+        close(pair[0]);
+        EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << report;
+        EXPECT_NE(report.find(c.Expected), std::string::npos) << c.Name << ": " << report;
+        EXPECT_TRUE(DirectoryEmpty(tmp)) << c.Name << ": the private directory is left";
+    }
 }
 
 } // namespace
