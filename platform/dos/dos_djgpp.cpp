@@ -480,7 +480,8 @@ uint16_t LogAppend(const std::string& path, const std::string& line)
     constexpr uint8_t kWriteDenyNone = 0x41;
     uint16_t handle = 0;
     uint16_t error = DosOpen(path, kWriteDenyNone, &handle);
-    if (error == kDosFileNotFound && path.size() + 1 <= TransferSize()) {
+    // A name DOS would cut to 8.3 is not made: DOS would make another one.
+    if (error == kDosFileNotFound && ShortName(path) && path.size() + 1 <= TransferSize()) {
         dosmemput(path.c_str(), path.size() + 1, TransferBuffer());
         __dpmi_regs create{};
         create.x.ax = 0x5B00;

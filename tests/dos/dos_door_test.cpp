@@ -273,10 +273,12 @@ TEST(DosDoorLog, EachCallAppendsItsLineWithDosDateAndTime)
         "RUNEXIT.EXE CODE2.TXT STATDOOR.EXE 2 <KEYS.TXT >NUL\n"
         "RUNEXIT.EXE CODE3.TXT STATSHRT.EXE >NUL\n"
         "SET STATDOOR_LOG=C:\\NOWHERE\\STATDOOR.LOG\n"
-        "RUNEXIT.EXE CODE4.TXT,ERR4.TXT STATDOOR.EXE 1 >NUL\n");
+        "RUNEXIT.EXE CODE4.TXT,ERR4.TXT STATDOOR.EXE 1 >NUL\n"
+        "SET STATDOOR_LOG=C:\\BBS\\NEWLOG.TEXT\n"
+        "RUNEXIT.EXE CODE5.TXT,ERR5.TXT STATDOOR.EXE 1 >NUL\n");
     ASSERT_FALSE(DoorWait(process).TimedOut);
     time_t after = time(nullptr);
-    for (const char* code : {"CODE1.TXT", "CODE2.TXT", "CODE3.TXT", "CODE4.TXT"})
+    for (const char* code : {"CODE1.TXT", "CODE2.TXT", "CODE3.TXT", "CODE4.TXT", "CODE5.TXT"})
         EXPECT_EQ(ReadFile(drive + "/" + code), "0\r\n") << code;
     const std::string kLines[] = {
         "statdoor node 1: no drop file (DOS error 2: file not found); drop file C:\\NODE\\KLSDOOR.DA1",
@@ -307,6 +309,9 @@ TEST(DosDoorLog, EachCallAppendsItsLineWithDosDateAndTime)
     }
     EXPECT_EQ(at, log.size()) << log;
     EXPECT_EQ(ReadFile(drive + "/ERR4.TXT"), "STATDOOR_LOG=C:\\NOWHERE\\STATDOOR.LOG: not written (DOS error 3)\r\n");
+    // A name that is not 8.3 is not made under the name DOS would cut it to.
+    EXPECT_EQ(ReadFile(drive + "/ERR5.TXT"), "STATDOOR_LOG=C:\\BBS\\NEWLOG.TEXT: not written (DOS error 2)\r\n");
+    EXPECT_EQ(system(("ls '" + drive + "/BBS' | grep -v -x STATDOOR.LOG >&2").c_str()) >> 8, 1);
 }
 
 // The package a sysop unpacks: its own name 8.3 from the version
