@@ -501,7 +501,7 @@ void SweepAwaitDoor()
 }
 
 // The sweeper's life: waits until the launcher is gone (its end of the
-// pipe closed, however it ended), removing the record and the private
+// socket pair closed, however it ended), removing the record and the private
 // directory meanwhile as soon as the door has read the record, so that a
 // kill of every process of the call after that leaves nothing; else
 // removes them once the launcher is gone. A launcher that ends as it
@@ -550,10 +550,11 @@ void SweepAwaitDoor()
 // that outlives a launcher killed by a signal it cannot catch (SIGKILL, a
 // crash, a host that kills its doors' groups) and then leaves nothing of
 // the call behind and the caller's terminal as the host had it. Beside the
-// directory's descriptors, the pipe's and the door's pidfd it holds copies
-// of the caller's line and the console, for their settings alone; it never
-// reads or writes them, and lives no longer than the launcher or, after
-// the launcher was killed, the door: a hang-up reaches the host as before.
+// directory's descriptors, its end of the socket pair and the door's pidfd
+// it holds copies of the caller's line and the console, for their settings
+// alone; it never reads or writes them, and lives no longer than the
+// launcher or, after the launcher was killed, the door: a hang-up reaches
+// the host as before.
 // Without it (no process to spare) the launcher removes the directory
 // itself.
 void StartSweeper()
