@@ -150,8 +150,12 @@ void FossilTake(FossilLine& line, const struct pollfd p[2], int count)
         ssize_t got = line.Socket ? recv(line.InFd, chunk, want, MSG_DONTWAIT) : read(line.InFd, chunk, want);
         if (got > 0) {
             line.SliceTaken += static_cast<size_t>(got);
-            if (line.Telnet)
+            if (line.Telnet) {
+                uint8_t answers = line.Filter.MarkAnswers;
                 TelnetFilterInput(line.Filter, chunk, static_cast<size_t>(got), line.Rx, reply);
+                if (line.Filter.MarkAnswers != answers)
+                    line.MarkHeardAtMs = now;
+            }
             else
                 line.Rx.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(got));
             // A short read took all there was: no second call to learn it.
@@ -167,8 +171,10 @@ void FossilTake(FossilLine& line, const struct pollfd p[2], int count)
         FossilLose(line);
         return;
     }
-    if (line.Rx.find('\r', before) != std::string::npos)
+    if (line.Rx.find('\r', before) != std::string::npos) {
         line.ReturnCame = true;
+        line.Marks.KeyCame = true;
+    }
     if (line.Rx.size() >= limit && (p[0].revents & (POLLHUP | POLLERR)))
         FossilLose(line);
     if (!reply.empty() && FossilTxPending(line) < kTxReplyLimitBytes)

@@ -18,7 +18,8 @@
 //
 // Calls run one way, down this list of files:
 //   fossil_posix.cpp   Intr14 and its answers (01h-04h, 13h, 19h), a port's line
-//   fossil_pacing.cpp  the kernel's queue, the transmitter-empty bit, the drain loop's pauses
+//   fossil_pacing.cpp  the kernel's queue, the transmitter-empty bit, the drain loop's pauses,
+//                      the timing marks sent and heard (their rules: fossil_marks.cpp, on its own)
 //   fossil_wait.cpp    FossilWait, the door's one wait (lines, keyboard, local screen), and the
 //                      end of the run
 //   fossil_setup.cpp   a line set up from its setting (tcp: connect, charset probe) and put back
@@ -32,6 +33,7 @@
 #include <string>
 #include <termios.h>
 
+#include "platform/posix/fossil_marks.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/telnet_filter.h"
 
@@ -47,7 +49,6 @@ constexpr size_t kTakeSliceBytes = 65536;      // the most a line takes from the
                                                // receive buffer, cannot hold the door busy
 constexpr int kConnectLimitMs = 10000;         // a tcp: line that is not connected by then has no carrier
 constexpr int kPauseMinMs = 1;                 // the drain loop's first pause while the caller receives
-constexpr int kMarkLateMs = 500;               // a timing mark unanswered this long says the caller is behind
 
 // How the kernel tells what it still holds for the caller.
 enum class QueueProbe : uint8_t {
@@ -89,11 +90,8 @@ struct FossilLine {
     bool WindowProbe = false; // a TCP line without telnet: the caller's receive window counts
     uint32_t WindowMost = 0;  // the largest window the caller has offered
     uint64_t WindowHeldAtMs = 0; // when a narrowed window began to hold the transmitter; 0 = it does not
-    bool MarkAsked = false;   // a timing mark is on its way to the caller, unanswered
-    uint64_t MarkAskedAtMs = 0; // when the last was asked (the line's start before the first)
-    uint64_t MarkHoldUntilMs = 0; // an unanswered mark holds the transmitter until then
-    uint64_t MarkWireAt = 0;  // wire bytes up to the end of the unanswered mark
-    uint64_t MarkReadTo = 0;  // wire bytes the caller had read by the last answer
+    MarkPacing Marks;         // the timing marks of a telnet line (fossil_marks.h)
+    uint64_t MarkHeardAtMs = 0; // when the last answer to a mark came
     bool MarkFrameStart = false; // no frame has gone since the door's delay: an unanswered mark holds it
     TelnetFilter Filter;      // telnet input state across reads
     Cp437Translator Translator; // UTF-8 output state across calls
@@ -104,7 +102,7 @@ struct FossilState {
     bool Bios = false;        // STATDOOR_DRIVER=bios: answer as the BIOS serial services
     bool Finishing = false;   // FossilFinish is running
     int ConnectLimitMs = kConnectLimitMs; // the tcp: connect's bound (shorter in the platform tests)
-    int MarkLateMs = kMarkLateMs; // when an unanswered mark begins to hold (at once in the platform tests)
+    int MarkLateMs = -1;      // when an unanswered mark is late: -1 learnt from the round trips, else fixed (the platform tests)
     unsigned Continued = 0;   // PosixContinuedCount when the raw modes were last applied
     FossilLine Lines[kPortCount]; // the lines behind ports 0-3
     FossilLine Absent;        // answers for port numbers without a line: always dead
@@ -129,6 +127,8 @@ inline bool FossilDelivered(FossilLine& line)
 }
 // One pause of the door's drain loop (03h while the transmitter is busy).
 void FossilPause(FossilLine& line);
+// The line's first timing mark, before anything else goes to a telnet caller.
+void FossilAskFirstMark(FossilLine& line);
 // FossilAskMarks, at the door's delay, is declared in posix_internal.h.
 
 // ---- fossil_wait.cpp ----

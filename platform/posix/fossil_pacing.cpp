@@ -4,7 +4,8 @@
 // Over TCP the kernel counts bytes as delivered once the caller's kernel
 // has them, however slowly its program reads; there the transmitter also
 // waits for the caller's telnet to answer a timing mark, or on a line
-// without telnet for the caller's receive window to open again.
+// without telnet for the caller's receive window to open again. Neither
+// holds anything once the caller's Return has come.
 #include <cstddef>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -18,10 +19,6 @@
 namespace {
 
 constexpr int kPauseMaxMs = 1000;              // its longest: a stalled line is looked at this often
-constexpr uint64_t kMarkEveryMs = 1000;        // a telnet caller is asked for a timing mark about this often
-constexpr uint64_t kMarkGraceMs = 2000;        // an unanswered mark holds at least this long,
-constexpr uint64_t kMarkSlowestBytesPerSecond = 240; // and as long as a 2400 bit/s caller reads what is before it,
-constexpr uint64_t kMarkHoldMostMs = 30000;    // but never longer: well inside the drain loop's stall limit
 constexpr uint32_t kWindowSlackBytes = 1024;   // a window narrowed by more holds the transmitter,
 constexpr uint64_t kWindowHoldMostMs = 1000;   // for at most this long after the kernel's queue emptied
 
@@ -51,30 +48,32 @@ int FossilKernelQueue(const FossilLine& line)
 // has read everything up to it.
 void FossilMarkAnswered(FossilLine& line)
 {
-    if (line.MarkAsked && line.Filter.MarkAnswers > 0) {
-        line.MarkAsked = false;
-        line.MarkReadTo = line.MarkWireAt;
-    }
+    if (line.Filter.MarkAnswers > 0)
+        MarkAnswered(line.Marks, line.MarkHeardAtMs);
     line.Filter.MarkAnswers = 0;
 }
 
-// True while an unanswered timing mark holds the next frame: once the mark
-// is late (Fossil.MarkLateMs: longer than the network's round trip and a
-// busy caller's turn take), until the caller's telnet answers it or its
-// bound passes. A caller that keeps up answers each mark before it is late,
-// and its frames never wait. Only a frame's start is held, never the rest
-// of a frame once it goes. A key waiting for the door does not wait behind
-// it either, so Return is taken as soon as it comes.
+// True while an unanswered timing mark holds the next frame (the rules are
+// in fossil_marks.h): a caller that keeps up answers each mark before it is
+// late, and its frames never wait. Only a frame's start is held, never the
+// rest of a frame once it goes. A key waiting for the door is not held
+// behind it, and from the moment a Return has come nothing is held at all:
+// the frames of the call's last passes and its end go at once.
 bool FossilMarkHolds(FossilLine& line)
 {
     if (!line.MarkFrameStart)
         return false;
     FossilMarkAnswered(line);
-    uint64_t now = PosixNowMs();
-    bool holds = line.MarkAsked && line.RxStart == line.Rx.size() &&
-                 now >= line.MarkAskedAtMs + static_cast<uint64_t>(Fossil.MarkLateMs) && now < line.MarkHoldUntilMs;
+    bool holds = !line.ReturnCame && line.RxStart == line.Rx.size() && MarkHolds(line.Marks, PosixNowMs());
     line.MarkFrameStart = holds;
     return holds;
+}
+
+// Puts a timing mark after the bytes waiting for the line.
+void FossilMarkAsk(FossilLine& line, uint64_t now)
+{
+    line.Tx.append(kTelnetMarkAsk, kTelnetMarkAskBytes);
+    MarkAsk(line.Marks, now, line.SentBytes + FossilTxPending(line));
 }
 
 // The caller's receive window on a TCP line without telnet: true while it
@@ -138,17 +137,21 @@ bool FossilDeliveredAsk(FossilLine& line)
         return false;
     if (FossilMarkHolds(line))
         return false;
-    if (!line.QueueEmpty && FossilKernelQueue(line) == 0 && !FossilWindowHolds(line))
+    if (!line.QueueEmpty && FossilKernelQueue(line) == 0 && (line.ReturnCame || !FossilWindowHolds(line)))
         line.QueueEmpty = true;
     return line.QueueEmpty;
 }
 
+void FossilAskFirstMark(FossilLine& line)
+{
+    line.Marks = MarkStart(Fossil.MarkLateMs);
+    if (line.Telnet && !line.Dead)
+        FossilMarkAsk(line, PosixNowMs());
+}
+
 // The door's delay begins, and with it the next frame's hold: each live
-// telnet line with bytes to send whose last mark was answered and asked at
-// least kMarkEveryMs ago gets a new one after those bytes. It holds the transmitter until it is answered, at
-// least kMarkGraceMs and as long as the slowest caller takes to read what
-// may still be unread before it; a caller that never answers has its
-// frames paced by the kernel's queue alone after that, as on other lines.
+// telnet line with bytes to send gets a new timing mark after them when
+// one is due (fossil_marks.h).
 void FossilAskMarks()
 {
     uint64_t now = PosixNowMs();
@@ -157,14 +160,8 @@ void FossilAskMarks()
             continue;
         FossilMarkAnswered(line);
         line.MarkFrameStart = true;
-        if (line.MarkAsked || now - line.MarkAskedAtMs < kMarkEveryMs)
-            continue;
-        line.Tx.append(kTelnetMarkAsk, kTelnetMarkAskBytes);
-        line.MarkAsked = true;
-        line.MarkAskedAtMs = now;
-        line.MarkWireAt = line.SentBytes + FossilTxPending(line);
-        uint64_t hold = kMarkGraceMs + (line.MarkWireAt - line.MarkReadTo) * 1000 / kMarkSlowestBytesPerSecond;
-        line.MarkHoldUntilMs = now + (hold < kMarkHoldMostMs ? hold : kMarkHoldMostMs);
+        if (MarkDue(line.Marks, now, line.SentBytes + FossilTxPending(line)))
+            FossilMarkAsk(line, now);
     }
 }
 
@@ -179,8 +176,8 @@ void FossilPause(FossilLine& line)
     uint64_t start = PosixNowMs();
     uint64_t until = start + static_cast<uint64_t>(line.PauseMs);
     // A mark's bound ends the pause too: from then on the kernel's queue paces.
-    if (line.MarkAsked && line.MarkHoldUntilMs > start && line.MarkHoldUntilMs < until)
-        until = line.MarkHoldUntilMs;
+    if (line.Marks.Asked && line.Marks.HoldUntilMs > start && line.Marks.HoldUntilMs < until)
+        until = line.Marks.HoldUntilMs;
     FossilWait(until, DoorWaitKind::Driver);
     if (line.Dead)
         return;

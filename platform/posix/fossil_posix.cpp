@@ -122,6 +122,7 @@ void FossilConfigure()
         return line;
     }
     FossilChooseProbe(line);
+    FossilAskFirstMark(line);
     if (setting.Charset == LineCharset::Auto)
         FossilProbeCharset(line);
     return line;
@@ -276,6 +277,5 @@ void FossilReset(int connectLimitMs, int markLateMs)
     Fossil = FossilState{};
     if (connectLimitMs > 0)
         Fossil.ConnectLimitMs = connectLimitMs;
-    if (markLateMs >= 0)
-        Fossil.MarkLateMs = markLateMs;
+    Fossil.MarkLateMs = markLateMs;
 }

@@ -184,7 +184,8 @@ TEST(DoorCall, TcpLineConnectsToTheHostAndAutoCharsetFollowsTheCallersAnswer)
         int host = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         close(listener);
         ASSERT_GE(host, 0);
-        const std::string ask = "\r\xE2\x94\x80\x1b[6n";
+        // The line's first timing mark, then the probe.
+        const std::string ask = kTimingMark + "\r\xE2\x94\x80\x1b[6n";
         EXPECT_EQ(Escaped(ReadCount(host, ask.size(), 15000)), Escaped(ask));
         WriteAll(host, utf8 ? "\x1b[1;2R" : "\x1b[1;4R");
         std::string caller = ReadUntil(host, kPromptEnd, 15000);
@@ -204,6 +205,52 @@ TEST(DoorCall, TcpLineConnectsToTheHostAndAutoCharsetFollowsTheCallersAnswer)
             EXPECT_EQ(Escaped(screen), Escaped(WithoutEchoedReturn(r.Stdout, screen)))
                 << "the caller gets the local bytes";
         }
+    }
+}
+
+// A caller over loopback TCP whose telnet never answers the door's timing
+// marks, or answered the first and no other, presses Return while the
+// door would hold its next frame: the door ends at once and sends its last
+// colour. The second would be held as a slow reader for the time the first
+// screen takes at 240 bytes a second, over ten seconds.
+TEST(DoorCall, TelnetCallerWhoseTelnetStopsAnsweringMarksEndsTheDoorAtItsReturn)
+{
+    struct {
+        const char* name;
+        bool answersFirst; // answers the line's first mark, then none
+    } cases[] = {{"never answers", false}, {"answered the first mark only", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string nodeDir = NodeDir(SampleRecord());
+        int port = 0;
+        int listener = LoopbackListener(&port);
+        ASSERT_GE(listener, 0);
+        DoorRun run;
+        run.Args = {"1"};
+        run.Env = BaseEnv({"KELPSTACK=" + nodeDir, "STATDOOR_COM1=tcp:127.0.0.1:" + std::to_string(port) + ",telnet"});
+        DoorProcess process = DoorStart(run);
+        int host = AcceptWithin(listener, 15000);
+        close(listener);
+        ASSERT_GE(host, 0) << "the door did not connect";
+        EXPECT_EQ(Escaped(ReadCount(host, kTimingMark.size(), 15000)), Escaped(kTimingMark));
+        if (c.answersFirst)
+            WriteAll(host, kTimingMarkAnswer);
+        std::string caller = ReadUntil(host, kPromptEnd, 15000);
+        // Into the hold: the first mark is late after half a second.
+        usleep(1000000);
+        double pressed = NowSeconds();
+        // Pressed once: a Return pressed again would be a key waiting, which
+        // no hold stands in front of either.
+        WriteAll(host, std::string("\r\0", 2));
+        caller += ReadUntil(host, kFinalColour, 15000);
+        double ended = NowSeconds();
+        DoorResult r = DoorWait(process);
+        close(host);
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_NE(caller.find(kFinalColour), std::string::npos) << "the door's last colour never came";
+        // Not a measure of speed (bench/ has that): only that no hold of
+        // seconds came between the Return and the end.
+        EXPECT_LT(ended - pressed, 6.0);
     }
 }
 

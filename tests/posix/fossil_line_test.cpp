@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/dos.h"
+#include "platform/posix/fossil_marks.h"
 #include "platform/posix/fossil_posix.h"
 #include "platform/posix/posix_internal.h"
 #include "tests/expected_bytes.h"
@@ -339,6 +340,8 @@ TEST_F(FossilLine, TelnetConsumesCommandsRefusesRequestsAndEscapesIac)
     SocketPair(sv);
     setenv("STATDOOR_COM3", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
     ASSERT_TRUE(Carrier(2));
+    DoorWaits();
+    EXPECT_EQ(Escaped(ReadUntil(sv[1], kTimingMark.size())), Escaped(kTimingMark)) << "the line's first bytes";
 
     // A request to enable, another, an answer to the host (DO ECHO), a
     // subnegotiation, a NOP, CR NUL and an escaped FFh, among data.
@@ -366,7 +369,7 @@ TEST_F(FossilLine, Utf8LineGetsCp437AsUtf8AndSequencesUnchanged)
     // CP437 81h is u with diaeresis, FFh a no-break space: neither leaves as
     // a bare FFh, so nothing is doubled.
     DoorSend(3, "\x1b[1;30mGr\x81\xFF");
-    std::string expected = "\x1b[1;30mGr\xC3\xBC\xC2\xA0";
+    std::string expected = kTimingMark + "\x1b[1;30mGr\xC3\xBC\xC2\xA0";
     EXPECT_EQ(Escaped(ReadUntil(sv[1], expected.size())), Escaped(expected));
 }
 
@@ -555,6 +558,19 @@ TEST_F(FossilLine, CallerWhoHasNotReceivedTheLastFrameHoldsTheNextOne)
     EXPECT_EQ(Escaped(ReadUntil(sv[1], rest.size())), Escaped(rest));
 }
 
+// A telnet line on COM1 whose first bytes, the door's first timing mark,
+// the caller has read; `answer` is what its telnet says to it.
+void MarkLine(int sv[2], const std::string& answer)
+{
+    setenv("STATDOOR_COM1", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
+    ASSERT_TRUE(Carrier(0));
+    FossilSendHeld(); // as the door's first wait does, not its delay: no frame ended yet
+    ASSERT_EQ(Escaped(ReadUntil(sv[1], kTimingMark.size())), Escaped(kTimingMark)) << "the line's first bytes";
+    if (!answer.empty())
+        WriteAll(sv[1], answer);
+    DoorWaits();
+}
+
 // What the caller's telnet does about the door's timing mark while the
 // next frame waits behind it.
 struct MarkCase {
@@ -571,17 +587,18 @@ TEST_F(FossilLine, TelnetCallerWhoHasNotAnsweredTheTimingMarkHoldsTheNextFrame)
         // Return must not wait behind the mark.
         {"not answered, but a key typed", "\r", "\r"},
     };
-    const std::string frame1 = "\x1b[23;33HPress Return !";
+    // A screen: a mark is asked after it at once, not a second later.
+    const std::string screen = "\x1b[2J" + std::string(1200, 'x');
     const std::string move = "\x1b[23;33H";
     for (const MarkCase& c : cases) {
         SCOPED_TRACE(c.name);
         FossilReset(0, 0); // a mark not answered at once is late
         int sv[2];
         SocketPair(sv);
-        setenv("STATDOOR_COM1", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
-        DoorSend(0, frame1);
-        // The mark follows the frame, at the door's delay.
-        EXPECT_EQ(Escaped(ReadUntil(sv[1], frame1.size() + kTimingMark.size())), Escaped(frame1 + kTimingMark));
+        MarkLine(sv, kTimingMarkAnswer);
+        DoorSend(0, screen);
+        // The mark follows the screen, at the door's delay.
+        EXPECT_EQ(Escaped(ReadUntil(sv[1], screen.size() + kTimingMark.size())), Escaped(screen + kTimingMark));
 
         // The next frame starts; what waited goes out with the drain loop's
         // first pause. Everything is read, but the caller's telnet has not
@@ -599,30 +616,67 @@ TEST_F(FossilLine, TelnetCallerWhoHasNotAnsweredTheTimingMarkHoldsTheNextFrame)
     }
 }
 
-TEST_F(FossilLine, TelnetCallerWhoNeverAnswersGetsFramesAfterABoundAndOneMarkOnly)
+// Once the caller's Return has come, no mark holds anything: the frames the
+// door sends after it and its last bytes go as soon as the kernel takes
+// them, though the caller's telnet answered before and now says nothing
+// (it would be held as a slow reader for the time 6 KiB take at 240 bytes a
+// second, longer than the drain loop here waits).
+TEST_F(FossilLine, NoMarkHoldsAnythingOnceTheCallersReturnHasCome)
 {
     FossilReset(0, 0);
     int sv[2];
     SocketPair(sv);
-    setenv("STATDOOR_COM1", ("telnet:" + std::to_string(sv[0])).c_str(), 1);
+    MarkLine(sv, kTimingMarkAnswer);
+    const std::string screen = std::string(6000, 'x');
     const std::string frame = "\x1b[23;33HPress Return !";
-    DoorSend(0, frame);
-    EXPECT_EQ(Escaped(ReadUntil(sv[1], frame.size() + kTimingMark.size())), Escaped(frame + kTimingMark));
+    DoorSend(0, screen);
+    EXPECT_EQ(ReadUntil(sv[1], screen.size() + kTimingMark.size()), screen + kTimingMark);
+    ASSERT_EQ(BlockWrite(0, frame), frame.size());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(LineStatus(0) & kLineTxEmpty) << "the unanswered mark held nothing";
 
-    // The drain loop gives up waiting for the answer after its bound; from
-    // then on frames go out as on any line, with no further marks while the
-    // one asked is unanswered.
+    WriteAll(sv[1], "\r");
+    EXPECT_EQ(Escaped(DoorReceive(0, 1)), "\\r");
+    // The door reads the key, then finishes its pass and the next.
+    std::string later;
+    for (int i = 0; i < 3; ++i)
+        later += DoorSendRead(0, frame, sv[1], frame.size() + (i == 0 ? frame.size() : 0));
+    EXPECT_EQ(Escaped(WithoutTimingMarks(later + ReadNow(sv[1]))), Escaped(frame + frame + frame + frame))
+        << "no further marks once the call is ending";
+}
+
+// A caller whose telnet never answers is held for at most a bound after
+// the line's first mark, then gets its frames as on any line; it is asked
+// again later, and an answer that comes at last still counts.
+TEST_F(FossilLine, TelnetCallerWhoNeverAnswersIsHeldOnlyAtTheStartAndAskedAgain)
+{
+    FossilReset(0, 0);
+    int sv[2];
+    SocketPair(sv);
+    MarkLine(sv, "");
+    const std::string frame = "\x1b[23;33HPress Return !";
+    double start = Now();
+    DoorSend(0, frame);
+    EXPECT_EQ(Escaped(ReadUntil(sv[1], frame.size())), Escaped(frame));
+    ASSERT_EQ(BlockWrite(0, frame), frame.size());
+    EXPECT_FALSE(LineStatus(0) & kLineTxEmpty) << "a frame went with the first mark late and unanswered";
+
+    // The drain loop gives up waiting for the answer after its bound.
+    EXPECT_EQ(Escaped(DoorSendRead(0, "", sv[1], frame.size())), Escaped(frame));
+    EXPECT_GE(Now() - start, kMarkFindMs / 1000.0 - 0.2);
+    // Asked again at the next delay, but not held: frames go as on any line.
+    EXPECT_EQ(Escaped(DoorSendRead(0, frame, sv[1], frame.size() + kTimingMark.size())), Escaped(frame + kTimingMark))
+        << "never asked again";
     std::string later;
     for (int i = 0; i < 3; ++i)
         later += DoorSendRead(0, frame, sv[1], frame.size());
     EXPECT_EQ(Escaped(later), Escaped(frame + frame + frame));
-    EXPECT_EQ(Escaped(ReadNow(sv[1])), "");
-
-    // A late answer still counts: the next frame gets a mark again.
     WriteAll(sv[1], kTimingMarkAnswer);
     DoorWaits();
-    DoorSend(0, frame);
-    EXPECT_EQ(Escaped(ReadUntil(sv[1], frame.size() + kTimingMark.size())), Escaped(frame + kTimingMark));
+    // Answered: the caller speaks timing marks after all, and a screen's
+    // worth of bytes gets the next mark at once.
+    const std::string screen(1100, 'y');
+    EXPECT_EQ(DoorSendRead(0, screen, sv[1], screen.size() + kTimingMark.size()), screen + kTimingMark);
 }
 
 // The registers as given, to compare after a call the driver must not answer.
@@ -807,7 +861,8 @@ TEST_F(FossilLine, TcpLineConnectsAtInitCarriesBytesAndLosesCarrierWhenTheHostCl
         fds_.push_back(host);
         EXPECT_TRUE(Carrier(0));
         bool telnet = *c.options != '\0';
-        std::string wire = telnet ? "a\xFF\xFF\r\n" : "a\xFF\r\n";
+        // Over telnet the line's first timing mark goes before anything else.
+        std::string wire = telnet ? kTimingMark + "a\xFF\xFF\r\n" : "a\xFF\r\n";
         EXPECT_EQ(Escaped(DoorSendRead(0, "a\xFF\r\n", host, wire.size())), Escaped(wire));
         WriteAll(host, telnet ? "\xFF\xF1x\r\0"s : "x\r\0"s);
         EXPECT_EQ(Escaped(DoorReceive(0, telnet ? 2 : 3)), Escaped(telnet ? "x\r"s : "x\r\0"s));
@@ -890,7 +945,7 @@ TEST_F(FossilLine, AutoCharsetAsksTheTerminalOnceAndKeepsTheKeysTypedMeanwhile)
         SocketPair(sv);
         std::string kind = c.telnet ? "telnet:" : "fd:";
         setenv("STATDOOR_COM1", (kind + std::to_string(sv[0]) + ",auto").c_str(), 1);
-        const std::string ask = "\r\xE2\x94\x80\x1b[6n";
+        const std::string ask = (c.telnet ? kTimingMark : "") + "\r\xE2\x94\x80\x1b[6n";
         const std::string erase = "\r\x1b[K";
         std::string asked;
         std::thread terminal([&] {
