@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kPauseMaxMs = 1000;              // its longest: a stalled line is looked at this often
+constexpr uint64_t kHeldLookMs = 50;           // a frame held by a timing mark looks for a local key this often
 constexpr uint32_t kWindowSlackBytes = 1024;   // a window narrowed by more holds the transmitter,
 constexpr uint64_t kWindowHoldMostMs = 1000;   // for at most this long after the kernel's queue emptied
 
@@ -56,15 +57,19 @@ void FossilMarkAnswered(FossilLine& line)
 // True while an unanswered timing mark holds the next frame (the rules are
 // in fossil_marks.h): a caller that keeps up answers each mark before it is
 // late, and its frames never wait. Only a frame's start is held, never the
-// rest of a frame once it goes. A key waiting for the door is not held
-// behind it, and from the moment a Return has come nothing is held at all:
-// the frames of the call's last passes and its end go at once.
+// rest of a frame once it goes. A key waiting for the door, on the line or
+// the local keyboard, is not held behind it, and from the moment a Return
+// has come from either nothing is held at all: the frames of the call's
+// last passes and its end go at once.
 bool FossilMarkHolds(FossilLine& line)
 {
     if (!line.MarkFrameStart)
         return false;
     FossilMarkAnswered(line);
-    bool holds = !line.ReturnCame && line.RxStart == line.Rx.size() && MarkHolds(line.Marks, PosixNowMs());
+    bool holds = !line.ReturnCame && !KeyboardReturnCame() && line.RxStart == line.Rx.size() &&
+                 MarkHolds(line.Marks, PosixNowMs()) && !KeyboardKeyWaiting();
+    if (KeyboardReturnCame())
+        line.Marks.KeyCame = true;
     line.MarkFrameStart = holds;
     return holds;
 }
@@ -137,7 +142,7 @@ bool FossilDeliveredAsk(FossilLine& line)
         return false;
     if (FossilMarkHolds(line))
         return false;
-    if (!line.QueueEmpty && FossilKernelQueue(line) == 0 && (line.ReturnCame || !FossilWindowHolds(line)))
+    if (!line.QueueEmpty && FossilKernelQueue(line) == 0 && (line.ReturnCame || KeyboardReturnCame() || !FossilWindowHolds(line)))
         line.QueueEmpty = true;
     return line.QueueEmpty;
 }
@@ -175,9 +180,13 @@ void FossilPause(FossilLine& line)
     uint64_t sent = line.SentBytes;
     uint64_t start = PosixNowMs();
     uint64_t until = start + static_cast<uint64_t>(line.PauseMs);
-    // A mark's bound ends the pause too: from then on the kernel's queue paces.
+    // A mark's bound ends the pause too: from then on the kernel's queue
+    // paces. While it holds, the local keyboard (which only the door's delay
+    // watches) is looked at every kHeldLookMs.
     if (line.Marks.Asked && line.Marks.HoldUntilMs > start && line.Marks.HoldUntilMs < until)
         until = line.Marks.HoldUntilMs;
+    if (line.MarkFrameStart && until > start + kHeldLookMs)
+        until = start + kHeldLookMs;
     FossilWait(until, DoorWaitKind::Driver);
     if (line.Dead)
         return;

@@ -32,6 +32,7 @@ struct KeyboardState {
     bool Ended = false;      // end of input reached: no key will ever arrive
     bool HasKey = false;     // Key was read ahead by KeyboardPoll
     uint8_t Key = 0;
+    bool ReturnCame = false; // a Return was read: the call is about to end
     bool Background = false; // the terminal belongs to another job now: not read
     unsigned Continued = 0;  // PosixContinuedCount when the settings were last applied
     uint64_t FrontLookMs = 0; // when the background door last asked whether it is in front
@@ -88,8 +89,10 @@ void KeyboardLookAgain()
 void KeyboardReadByte()
 {
     ssize_t n = read(0, &Keyboard.Key, 1);
-    if (n == 1)
+    if (n == 1) {
         Keyboard.HasKey = true;
+        Keyboard.ReturnCame = Keyboard.ReturnCame || Keyboard.Key == '\r';
+    }
     else if (n < 0 && errno == EIO && Keyboard.Term.IsTerminal)
         Keyboard.Background = true;
     else if (n == 0 || (errno != EINTR && errno != EAGAIN))
@@ -188,6 +191,16 @@ void KeyboardWatched(short revents)
         KeyboardReadByte();
     else
         Keyboard.WatchedAtMs = PosixCoarseMs();
+}
+
+bool KeyboardReturnCame()
+{
+    return Keyboard.ReturnCame;
+}
+
+bool KeyboardKeyWaiting()
+{
+    return Keyboard.Started && KeyboardPoll();
 }
 
 // DOS 07h: one character of standard input, no echo. Waits for it; a break

@@ -353,6 +353,12 @@ void KeyboardSettleStdio(bool stdioIsCaller);
 // look of its own.
 bool KeyboardWatchFd(struct pollfd* p);
 void KeyboardWatched(short revents);
+// True once a Return has come from the local keyboard: the door ends at it,
+// and the caller's line holds nothing back from then on.
+bool KeyboardReturnCame();
+// KeyboardPoll once the keyboard is taken for the run (false before): for
+// a wait that the door's delay does not end, which has to see a key too.
+bool KeyboardKeyWaiting();
 
 // ---- fossil_pacing.cpp ----
 

@@ -218,17 +218,24 @@ TEST(DoorCall, TelnetCallerWhoseTelnetStopsAnsweringMarksEndsTheDoorAtItsReturn)
     struct {
         const char* name;
         bool answersFirst; // answers the line's first mark, then none
-    } cases[] = {{"never answers", false}, {"answered the first mark only", true}};
+        bool local;        // the Return comes from the local keyboard
+    } cases[] = {{"never answers", false, false},
+                 {"answered the first mark only", true, false},
+                 {"answered the first mark only, Return on the local keyboard", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string nodeDir = NodeDir(SampleRecord());
+        int keyboard[2];
+        ASSERT_EQ(pipe2(keyboard, O_CLOEXEC), 0);
         int port = 0;
         int listener = LoopbackListener(&port);
         ASSERT_GE(listener, 0);
         DoorRun run;
         run.Args = {"1"};
         run.Env = BaseEnv({"KELPSTACK=" + nodeDir, "STATDOOR_COM1=tcp:127.0.0.1:" + std::to_string(port) + ",telnet"});
+        run.StdinFd = keyboard[0];
         DoorProcess process = DoorStart(run);
+        close(keyboard[0]);
         int host = AcceptWithin(listener, 15000);
         close(listener);
         ASSERT_GE(host, 0) << "the door did not connect";
@@ -241,11 +248,12 @@ TEST(DoorCall, TelnetCallerWhoseTelnetStopsAnsweringMarksEndsTheDoorAtItsReturn)
         double pressed = NowSeconds();
         // Pressed once: a Return pressed again would be a key waiting, which
         // no hold stands in front of either.
-        WriteAll(host, std::string("\r\0", 2));
+        WriteAll(c.local ? keyboard[1] : host, c.local ? std::string("\r") : std::string("\r\0", 2));
         caller += ReadUntil(host, kFinalColour, 15000);
         double ended = NowSeconds();
         DoorResult r = DoorWait(process);
         close(host);
+        close(keyboard[1]);
         EXPECT_EQ(r.ExitCode, 0);
         EXPECT_NE(caller.find(kFinalColour), std::string::npos) << "the door's last colour never came";
         // Not a measure of speed (bench/ has that): only that no hold of
