@@ -5,7 +5,7 @@
 // MINCPP.EXE (bench/dos/mincpp.cpp), a minimal DJGPP C++ program; the first
 // DPMI program of a session (cold) apart from the later ones (warm); at
 // cycles 3000 (a slow PC) and max, 9600, 38400 and 115200 bit/s, over the
-// BIOS, a FOSSIL driver, and BNU where ../shared/dos/bnu has it. Then the
+// BIOS, the package's FOSSIL driver UFOSSIL, and BNU where ../shared/dos/bnu has it. Then the
 // memory a call takes under DOS, the programs' sizes against MINCPP.EXE and
 // what the door's image holds, library by library. Prints a Markdown table;
 // scripts/dos-bench keeps it in bench/DOS-RESULTS.md.
@@ -39,7 +39,7 @@ struct LinePath {
 const LinePath kBios{"BIOS", "LINESTUB.COM %R\n", 'B'};
 const LinePath kPaths[] = {
     kBios,
-    {"FOSSIL (LINESTUB F)", "LINESTUB.COM F %R\n", 'F'},
+    {"UFOSSIL (the package's)", "UFOSSIL.COM DSR %R >NUL\n", 'F'},
     // LINESTUB above BNU sets the rate (BNU 1.70's own lock leaves the UART
     // at 19200 bit/s for every rate from 4800 to 57600, and refuses 115200)
     // and answers carrier from DSR, which is all DOSBox's nullmodem gives.
@@ -349,7 +349,7 @@ int main()
         int port = 0;
         int listener = LoopbackListener(&port);
         DoorProcess dosbox = StartDosBox(drive, port,
-            "LINESTUB.COM F M 115200\nSET KELPSTACK=C:\\NODE\nSTATDOOR.EXE 1 >NUL\nLINESTUB.COM Q >MEM.TXT\n");
+            "UFOSSIL.COM DSR 115200 >NUL\nLINESTUB.COM M\nSET KELPSTACK=C:\\NODE\nSTATDOOR.EXE 1 >NUL\nLINESTUB.COM Q >MEM.TXT\n");
         int line = AcceptWithin(listener, 30000);
         close(listener);
         if (line >= 0) {

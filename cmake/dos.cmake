@@ -58,7 +58,7 @@ add_custom_command(
           -DZIP=${STATDOOR_DOS_ZIP}
           -DPROGRAM_DIR=${CMAKE_BINARY_DIR}
           -P ${CMAKE_SOURCE_DIR}/packaging/dos/package.cmake
-  DEPENDS STATDOOR STATSHRT statdoor-drop linestub
+  DEPENDS STATDOOR STATSHRT statdoor-drop dos_coms
           ${CMAKE_SOURCE_DIR}/packaging/dos/package.cmake
           ${CMAKE_SOURCE_DIR}/packaging/dos/FILE_ID.DIZ.in
           ${CMAKE_SOURCE_DIR}/packaging/dos/CWSDPMI.TXT
@@ -68,17 +68,23 @@ add_custom_command(
   COMMENT "Packing ${STATDOOR_DOS_ZIP_NAME}")
 add_custom_target(dos_package ALL DEPENDS ${STATDOOR_DOS_ZIP})
 
-# The resident line stand-in for DOSBox (nasm), packed with the programs;
-# and for the DOS tests only, the runner that writes a program's exit code
-# into a file.
+# The FOSSIL driver (nasm), packed with the programs; and for the DOS tests
+# only, the runner that writes a program's exit code into a file, the modem
+# answer step and the BIOS line's stand-in for DOSBox's null modem.
 add_executable(RUNEXIT ${CMAKE_SOURCE_DIR}/tests/dos/runexit.c)
 set_target_properties(RUNEXIT PROPERTIES SUFFIX .EXE)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/LINESTUB.COM
-  COMMAND ${NASM} -f bin -o ${CMAKE_BINARY_DIR}/LINESTUB.COM ${CMAKE_SOURCE_DIR}/tools/dos/linestub.asm
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/dos/linestub.asm
-  COMMENT "Assembling LINESTUB.COM")
-add_custom_target(linestub ALL DEPENDS ${CMAKE_BINARY_DIR}/LINESTUB.COM)
+foreach(com UFOSSIL:tools/dos/ufossil.asm ANSWER:tests/dos/answer.asm LINESTUB:tests/dos/linestub.asm)
+  string(REPLACE ":" ";" com ${com})
+  list(GET com 0 name)
+  list(GET com 1 source)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/${name}.COM
+    COMMAND ${NASM} -f bin -o ${CMAKE_BINARY_DIR}/${name}.COM ${CMAKE_SOURCE_DIR}/${source}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${source}
+    COMMENT "Assembling ${name}.COM")
+  list(APPEND dos_coms ${CMAKE_BINARY_DIR}/${name}.COM)
+endforeach()
+add_custom_target(dos_coms ALL DEPENDS ${dos_coms})
 # CWSDPMI beside the programs, as in the package.
 configure_file(${STATDOOR_DOS_INPUTS}/CWSDPMI.EXE ${CMAKE_BINARY_DIR}/CWSDPMI.EXE COPYONLY)
 

@@ -1,12 +1,12 @@
 # Assembles the DOS package, run by the dos_package target:
 #   -DSOURCE_DIR -DINPUTS (CWSDPMI.EXE, COPYING.CWS) -DVERSION -DSTAGE -DZIP
 #   -DPROGRAM_DIR (where STATDOOR.EXE, STATSHRT.EXE, STATDROP.EXE and
-#   LINESTUB.COM were built)
+#   UFOSSIL.COM were built)
 # Text files get CRLF line ends; every name is 8.3.
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/SAMPLE)
 file(COPY ${PROGRAM_DIR}/STATDOOR.EXE ${PROGRAM_DIR}/STATSHRT.EXE ${PROGRAM_DIR}/STATDROP.EXE
-  ${PROGRAM_DIR}/LINESTUB.COM DESTINATION ${STAGE})
+  ${PROGRAM_DIR}/UFOSSIL.COM DESTINATION ${STAGE})
 foreach(input CWSDPMI.EXE COPYING.CWS)
   if(NOT EXISTS ${INPUTS}/${input})
     message(FATAL_ERROR "missing ${INPUTS}/${input}: set STATDOOR_DOS_INPUTS to the DOS build's inputs")

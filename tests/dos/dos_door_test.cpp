@@ -1,6 +1,7 @@
 // The DOS programs run in DOSBox, headless, as a DOS BBS starts them: COM1
-// is a nullmodem to a caller in the test, with LINESTUB.COM resident for
-// carrier detect (and a FOSSIL driver where a case asks for one). Each call
+// is a nullmodem to a caller in the test, with the package's UFOSSIL.COM
+// (carrier from DSR) resident, or for the BIOS path the tests' LINESTUB.COM
+// for carrier detect. Each call
 // is made again with the Linux door on the same record over a tcp: line,
 // and both ends must get the same bytes and the same exit code.
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ struct DosCase {
     const char* Name;
     const char* Program;    // STATDOOR.EXE or STATSHRT.EXE
     const char* Arguments;  // the command tail
-    bool Fossil;            // LINESTUB answers as a FOSSIL driver
+    bool Fossil;            // UFOSSIL.COM is loaded (carrier from DSR), else LINESTUB for the BIOS
     Ending End;
     int ExitCode;           // what both programs end with
     std::string Record;     // KLSDOOR.DA1's bytes; empty: no drop file
@@ -98,7 +99,7 @@ CallEnds RunInDosBox(const DosCase& c)
     int listener = LoopbackListener(&port);
     EXPECT_GE(listener, 0);
     DoorProcess dosbox = StartDosBox(drive, port,
-        "LINESTUB.COM " + std::string(c.Fossil ? "F " : "") + "115200\n"
+        std::string(c.Fossil ? "UFOSSIL.COM DSR 115200" : "LINESTUB.COM 115200") + " >NUL\n"
         "SET KELPSTACK=C:\\NODE\n"
         "RUNEXIT.EXE CODE.TXT " + c.Program + " " + c.Arguments + input + " >SCREEN.TXT\n");
     CallEnds ends;
@@ -242,7 +243,8 @@ TEST(DosDoorEnd, LastBytesReachTheCallerWhenTheSystemEndsRightAfter)
         int listener = LoopbackListener(&port);
         ASSERT_GE(listener, 0);
         DoorProcess dosbox = StartDosBox(drive, port,
-            "LINESTUB.COM " + std::string(fossil ? "F " : "") + "9600\nSET KELPSTACK=C:\\NODE\nSTATDOOR.EXE 1 >NUL\n");
+            std::string(fossil ? "UFOSSIL.COM DSR 9600" : "LINESTUB.COM 9600") +
+                " >NUL\nSET KELPSTACK=C:\\NODE\nSTATDOOR.EXE 1 >NUL\n");
         int line = AcceptWithin(listener, 30000);
         close(listener);
         ASSERT_GE(line, 0);

@@ -45,7 +45,8 @@ bool CallerRead(int fd, CallerBytes& bytes, int timeoutMs, bool (*done)(const st
 std::string DosDrive(const std::string& dosBuild)
 {
     std::string drive = TempDir();
-    for (const char* file : {"STATDOOR.EXE", "STATSHRT.EXE", "STATDROP.EXE", "RUNEXIT.EXE", "CWSDPMI.EXE", "LINESTUB.COM"})
+    for (const char* file : {"STATDOOR.EXE", "STATSHRT.EXE", "STATDROP.EXE", "RUNEXIT.EXE", "CWSDPMI.EXE", "UFOSSIL.COM",
+             "ANSWER.COM", "LINESTUB.COM"})
         WriteFile(drive + "/" + file, ReadFile(dosBuild + "/" + file));
     std::string node = "mkdir -p '" + drive + "/NODE'";
     if (std::system(node.c_str()) != 0)
@@ -55,10 +56,16 @@ std::string DosDrive(const std::string& dosBuild)
 
 DoorProcess StartDosBox(const std::string& drive, int port, const std::string& batch, const std::string& cycles)
 {
+    return StartDosBoxSerial(drive,
+        port ? "nullmodem server:127.0.0.1 port:" + std::to_string(port) : std::string("disabled"), batch, cycles);
+}
+
+DoorProcess StartDosBoxSerial(const std::string& drive, const std::string& serial1, const std::string& batch,
+    const std::string& cycles)
+{
     std::string conf = "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=" + cycles + "\n"
-                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nems=false\n[serial]\n" +
-                       (port ? "serial1=nullmodem server:127.0.0.1 port:" + std::to_string(port) + "\n"
-                             : std::string("serial1=disabled\n")) +
+                       "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nems=false\n[serial]\n"
+                       "serial1=" + serial1 + "\n"
                        "[autoexec]\nmount c \"" + drive + "\"\nc:\n" + batch + "exit\n";
     WriteFile(drive + "/dosbox.conf", conf);
     DoorRun run;

@@ -27,7 +27,8 @@ struct CallerBytes {
 bool CallerRead(int fd, CallerBytes& bytes, int timeoutMs, bool (*done)(const std::string&) = nullptr);
 
 // A fresh directory for DOSBox's C: with the programs of the DOS build in
-// `dosBuild` under their DOS names, and an empty NODE directory.
+// `dosBuild` under their DOS names (the package's, and the tests' RUNEXIT.EXE,
+// ANSWER.COM and LINESTUB.COM), and an empty NODE directory.
 std::string DosDrive(const std::string& dosBuild);
 
 // DOSBox, headless, running `batch` (DOS command lines, each ended by a
@@ -35,4 +36,8 @@ std::string DosDrive(const std::string& dosBuild);
 // COM1), the emulated CPU at `cycles` ("max" or a fixed count). Returns at
 // once with DOSBox running; it exits after the batch.
 DoorProcess StartDosBox(const std::string& drive, int port, const std::string& batch,
+    const std::string& cycles = "max");
+// The same with COM1 as `serial1` says (DOSBox's [serial] value, as
+// "modem listenport:N").
+DoorProcess StartDosBoxSerial(const std::string& drive, const std::string& serial1, const std::string& batch,
     const std::string& cycles = "max");

@@ -1,14 +1,12 @@
-; LINESTUB.COM: a resident stand-in for what DOSBox's serial emulation lacks,
-; shipped for sysops who run the door in DOSBox and used by the DOS tests and
-; the benchmark. Loaded once (AUTOEXEC.BAT or the BBS's start-up batch file)
-; before the door; it stays until DOS restarts:
-;   LINESTUB [F] [RATE]
+; LINESTUB.COM, for the DOS tests and the benchmark only (never in the
+; package): a resident stand-in for what DOSBox's null modem lacks for the
+; door's BIOS path, loaded before the door:
+;   LINESTUB [RATE] [M]
+;   LINESTUB Q
 ; - int 14h 03h answers carrier detect (AL bit 7) from DSR (AL bit 5): DOSBox's
-;   nullmodem never raises carrier, while DSR follows the peer's DTR;
-; - F: a FOSSIL driver over the BIOS services: 04h answers the signature
-;   1954h, 19h writes the block at ES:DI through 01h and answers how many
-;   went, 13h writes AL to the screen through DOS (standard output); 01h-03h
-;   are the BIOS's;
+;   null modem never raises carrier, while DSR follows the test's line-state
+;   escape; the other functions are the BIOS's (or the FOSSIL driver's loaded
+;   before it);
 ; - RATE: COM1 is set to that many bit/s (50 to 115200), 8N1, by the UART's
 ;   divisor;
 ; - M: at every int 14h call the lowest free DOS memory (largest block) and
@@ -22,7 +20,6 @@
 start:  jmp install
 
 old14:  dd 0
-fossil: db 0
 measure: db 0
 xms:    dd 0                    ; the XMS driver's entry, 0 = none
 convlow: dw 0FFFFh              ; paragraphs
@@ -35,15 +32,7 @@ int14:  cmp byte [cs:measure], 0
         je .report
         cmp ah, 03h
         je .status
-        cmp byte [cs:fossil], 0
-        je .bios
-        cmp ah, 04h
-        je .init
-        cmp ah, 19h
-        je .block
-        cmp ah, 13h
-        je .screen
-.bios:  jmp far [cs:old14]
+        jmp far [cs:old14]
 
 .status:
         pushf
@@ -58,41 +47,6 @@ int14:  cmp byte [cs:measure], 0
         mov ax, 4C53h           ; "LS": the stand-in answers
         mov bx, [cs:convlow]
         mov cx, [cs:xmslow]
-        iret
-
-.init:  mov ax, 1954h
-        mov bx, 051Bh           ; revision 5, functions up to 1Bh
-        iret
-
-.block: push bx
-        push cx
-        push di
-        xor bx, bx
-        jcxz .blockend
-.next:  mov al, [es:di]
-        mov ah, 01h
-        pushf
-        call far [cs:old14]
-        test ah, 80h
-        jnz .blockend
-        inc bx
-        inc di
-        loop .next
-.blockend:
-        mov ax, bx
-        pop di
-        pop cx
-        pop bx
-        iret
-
-.screen:
-        push ax
-        push dx
-        mov dl, al
-        mov ah, 02h
-        int 21h
-        pop dx
-        pop ax
         iret
 
 ; Keeps the lowest free DOS and XMS memory seen.
@@ -126,14 +80,10 @@ install:
 .scan:  lodsb
         cmp al, 0Dh
         je .scanned
-        cmp al, 'F'
-        je .isfossil
         cmp al, 'M'
         je .ismeasure
         cmp al, 'Q'
         je query
-        cmp al, 'f'
-        je .isfossil
         cmp al, '0'
         jb .scan
         cmp al, '9'
@@ -142,9 +92,6 @@ install:
         sub eax, '0'
         imul ebx, ebx, 10
         add ebx, eax
-        jmp .scan
-.isfossil:
-        mov byte [fossil], 1
         jmp .scan
 .ismeasure:
         mov byte [measure], 1
