@@ -351,31 +351,61 @@ std::string PlaceUnsafe(const std::string& real, const struct stat& st)
     return "";
 }
 
-// Opens `path` as the place for the private directory, by its real path.
-// Returns the descriptor, or -1 with *why set: *unsafe too when the place is
-// there but no safe one.
+// Opens `path` as the place for the private directory, by its real path,
+// checking every directory of that path as sshd's StrictModes checks a
+// home: each is opened through the one above it without following a link,
+// and each must be one PlaceUnsafe passes, since whoever may rename an
+// entry anywhere above (a directory others may write without the sticky
+// bit, one of another user's) can put a link in place of what lies below.
+// Returns the descriptor, or -1 with *why set: *unsafe too when the place
+// is there but no safe one.
 int OpenPlace(const std::string& path, std::string* real, bool* unsafe, std::string* why)
 {
     *unsafe = false;
     char* resolved = realpath(path.c_str(), nullptr);
-    int fd = resolved ? open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (!resolved) {
         *why = std::strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        std::free(resolved);
         return -1;
     }
     *real = resolved;
     std::free(resolved);
-    *why = PlaceUnsafe(*real, st);
-    if (!why->empty()) {
-        *unsafe = true;
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string walked = "/";
+    for (size_t at = 1; fd >= 0;) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            *why = std::strerror(errno);
+            break;
+        }
+        bool leaf = at >= real->size();
+        std::string unsafeWhy = PlaceUnsafe(leaf ? *real : walked, st);
+        if (!unsafeWhy.empty()) {
+            *unsafe = true;
+            *why = leaf ? unsafeWhy : walked + ", a directory above it: " + unsafeWhy;
+            break;
+        }
+        if (leaf)
+            return fd;
+        size_t end = real->find('/', at);
+        std::string name = real->substr(at, end == std::string::npos ? std::string::npos : end - at);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            // Its real path was all directories a moment ago: a link or
+            // something else there now was put in by someone.
+            *unsafe = errno == ELOOP || errno == ENOTDIR;
+            *why = walked + (walked == "/" ? "" : "/") + name + ": " + std::strerror(errno);
+            break;
+        }
         close(fd);
-        return -1;
+        fd = next;
+        walked = real->substr(0, end);
+        at = end == std::string::npos ? real->size() : end + 1;
     }
-    return fd;
+    if (fd >= 0)
+        close(fd);
+    else
+        *why = std::strerror(errno);
+    return -1;
 }
 
 // Makes the private directory (mode 0700) in $TMPDIR, or in /tmp when
@@ -700,6 +730,25 @@ std::string DetachLineFromStdio(const std::string& setting)
     return head.substr(0, head.find(':') + 1) + std::to_string(line) + options;
 }
 
+// In the door's process before the exec: the private directory as the
+// door is to name it. The directory the launcher holds, handed to the door
+// as a descriptor of its own and named through it (/proc/self/fd/N), so
+// that the door reaches the record in it whatever is renamed or linked
+// meanwhile; its path where /proc does not show that descriptor.
+std::string DoorPrivatePath()
+{
+    int held = fcntl(Launch.PrivateFd, F_DUPFD, 3); // without close-on-exec: the door's
+    if (held < 0)
+        return Launch.PrivateDir;
+    std::string through = "/proc/self/fd/" + std::to_string(held);
+    struct stat named {}, own {};
+    if (stat(through.c_str(), &named) == 0 && fstat(held, &own) == 0 && named.st_dev == own.st_dev &&
+        named.st_ino == own.st_ino)
+        return through;
+    close(held);
+    return Launch.PrivateDir;
+}
+
 // The dispositions the host left the forwarded signals with, taken at the
 // start.
 struct sigaction Found[std::size(kForwardedSignals)];
@@ -855,9 +904,9 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting, std::
         for (size_t i = 0; i < std::size(kForwardedSignals); ++i)
             sigaction(kForwardedSignals[i], KeptIgnored(i) ? &Found[i] : &standard, nullptr);
         sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
-        setenv("KELPSTACK", Launch.PrivateDir.c_str(), 1);
         if (!comVariable.empty() && !comSetting.empty())
             setenv(comVariable.c_str(), DetachLineFromStdio(comSetting).c_str(), 1);
+        setenv("KELPSTACK", DoorPrivatePath().c_str(), 1);
         char* args[] = {door.data(), nodeText.data(), nullptr};
         execv(door.c_str(), args);
         int why = errno;

@@ -47,17 +47,22 @@ std::string BuildDir()
     return bin.substr(0, bin.rfind('/'));
 }
 
-// A stand-in for the door: it reports its name and the private directory,
+// A stand-in for the door: it reports its name and the private directory
+// (by its real path: the door is given it through a descriptor it holds),
 // then does what $FAKE_ACT says: "swap" moves the private directory aside
 // and puts a link to $VICTIM in its place, as another user could in a
-// directory without the sticky bit; "read" reads the record and reports
+// directory without the sticky bit; "swapread" does so and then reads the
+// record through KELPSTACK, reporting whether it still reached it; "read" reads the record and reports
 // whether it is still there a moment later; "sweeper" kills the launcher's
 // sweeper before the record is read, and reads nothing.
 const char kStandIn[] = R"sh(#!/bin/sh
-echo "door=${0##*/} private=$KELPSTACK"
+real=$(readlink -f "$KELPSTACK")
+echo "door=${0##*/} private=$real"
 record="$KELPSTACK/KLSDOOR.DA$1"
 case "$FAKE_ACT" in
-swap) mv "$KELPSTACK" "$KELPSTACK.moved" && ln -s "$VICTIM" "$KELPSTACK" ;;
+swap) mv "$real" "$real.moved" && ln -s "$VICTIM" "$real" ;;
+swapread) mv "$real" "$real.moved" && ln -s "$VICTIM" "$real"
+      if cat "$record" >/dev/null 2>&1; then echo "record read"; else echo "record lost"; fi ;;
 read) cat "$record" >/dev/null
       i=0; while [ -e "$record" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done
       if [ -e "$record" ]; then echo "record kept"; else echo "record gone"; fi ;;
@@ -111,6 +116,7 @@ struct PlaceCase {
     bool FallsBack;       // the private directory is made in /tmp instead, with a note
     const char* Expected; // in the stand-in's report
     bool Relative = false; // TMPDIR names it from the current directory
+    mode_t ParentMode = 0; // for a TmpName "parent/name": the parent's mode
 };
 
 TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
@@ -122,6 +128,15 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
         {"the sweeper killed before the door reads the record", "tmp", 0700, "sweeper", false, "sweeper killed"},
         {"a TMPDIR the door would read as a DOS path", "back\\slash", 0700, "", true, ""},
         {"a TMPDIR the door would read as a drive", "C:tmp", 0700, "", false, "", true},
+        // A directory above TMPDIR that anyone may write lets anyone swap
+        // TMPDIR itself for a link: checked up to /, as sshd's StrictModes.
+        {"a safe TMPDIR inside a directory anyone may write", "open/safe", 0700, "swap", true, "", false, 0777},
+        {"a safe TMPDIR inside a sticky directory anyone may write", "sticky/safe", 0700, "", false, "", false,
+         01777},
+        // The door names its directory through what the launcher holds: a
+        // swap after the start cannot send it elsewhere.
+        {"the private directory swapped for a link before the door reads", "tmp", 01777, "swapread", false,
+         "record read"},
     };
     std::string launcher = LauncherWithStandIn();
     std::string dir = TempDir();
@@ -130,6 +145,11 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
     for (const PlaceCase& c : kCases) {
         std::string base = TempDir();
         std::string tmp = base + "/" + c.TmpName;
+        if (c.ParentMode != 0) {
+            std::string parent = tmp.substr(0, tmp.rfind('/'));
+            ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+            chmod(parent.c_str(), c.ParentMode);
+        }
         ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
         chmod(tmp.c_str(), c.TmpMode);
         std::string victim = TempDir();
@@ -161,7 +181,7 @@ TEST(LauncherHostile, PrivateDirectoryNeverReachesAnotherDirectory)
             EXPECT_NE(ReadFile(log).find("the private directory is made in /tmp"), std::string::npos)
                 << c.Name << ": " << ReadFile(log);
         }
-        if (std::string(c.Act) == "swap") {
+        if (std::string(c.Act) == "swap" || std::string(c.Act) == "swapread") {
             // What the swap left is the other user's: a link and an empty directory.
             EXPECT_TRUE(std::filesystem::is_empty(priv + ".moved")) << c.Name << ": the record is left";
             unlink(priv.c_str());

@@ -37,7 +37,7 @@ const char kFakeDoor[] = R"sh(#!/bin/sh
 echo "door=${0##*/} node=$1"
 echo "com1=${STATDOOR_COM1-unset} com2=${STATDOOR_COM2-unset} com3=${STATDOOR_COM3-unset} com4=${STATDOOR_COM4-unset}"
 short=; [ "${0##*/}" = statdoor-short ] && short=--short
-echo "dir=$(stat -c %a "$KELPSTACK") record=$(cd "$KELPSTACK" && stat -c %n:%a:%s *)"
+echo "dir=$(stat -L -c %a "$KELPSTACK") record=$(cd "$KELPSTACK" && stat -c %n:%a:%s *)"
 statdoor-drop show $short "$KELPSTACK"/* | awk '$1=="UserName"||$1=="ComPort"||$1=="LocalMode"{printf "%s=%s ", $1, $2} END{print ""}'
 [ -n "$FAKE_KILL" ] && kill -9 $$
 exit ${FAKE_EXIT:-0}
