@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "tests/dos/dosbox.h"
@@ -314,6 +317,65 @@ TEST(DosDoorLog, EachCallAppendsItsLineWithDosDateAndTime)
     // A name that is not 8.3 is not made under the name DOS would cut it to.
     EXPECT_EQ(ReadFile(drive + "/ERR5.TXT"), "STATDOOR_LOG=C:\\BBS\\NEWLOG.TEXT: not written (DOS error 2)\r\n");
     EXPECT_EQ(system(("ls '" + drive + "/BBS' | grep -v -x STATDOOR.LOG >&2").c_str()) >> 8, 1);
+}
+
+// A TCP connection to DOSBox's soft modem on `port`, as a telnet caller
+// makes one, tried until DOSBox listens (at most `timeoutMs`); -1 if never.
+int CallSoftModem(int port, int timeoutMs)
+{
+    for (double deadline = NowSeconds() + timeoutMs / 1000.0; NowSeconds() < deadline; usleep(100000)) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+// DOSBox's soft modem answered, then the door over the BIOS, which gives up
+// on every byte there with carrier up: the door ends at once with exit 0,
+// as it ends an ordinary call, and says why on the local screen and in the
+// log, naming the port and the FOSSIL driver it needs. The caller gets
+// none of the door's bytes.
+TEST(DosDoorLog, BiosThatTakesNothingOnTheSoftModemIsSaidOnTheScreenAndInTheLog)
+{
+    std::string drive = DosDrive(kDosBuild);
+    WriteFile(drive + "/NODE/KLSDOOR.DA1", LongRecord(SampleRecord()));
+    // A free port for DOSBox to listen on: the loopback's choice, given back.
+    int port = 0;
+    int probe = LoopbackListener(&port);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    DoorProcess dosbox = StartDosBoxSerial(drive, "modem listenport:" + std::to_string(port),
+        "UFOSSIL.COM COM1 57600 >NUL\n"
+        "ANSWER.COM 60 >ANSWER.TXT\n"
+        "UFOSSIL.COM U >NUL\n"
+        "SET KELPSTACK=C:\\NODE\n"
+        "SET STATDOOR_LOG=C:\\STATDOOR.LOG\n"
+        "RUNEXIT.EXE CODE.TXT STATDOOR.EXE 1 >SCREEN.TXT\n");
+    int caller = CallSoftModem(port, 30000);
+    ASSERT_GE(caller, 0) << "DOSBox's modem never listened";
+    CallerBytes bytes;
+    CallerRead(caller, bytes, 120000);
+    close(caller);
+    ASSERT_FALSE(DoorWait(dosbox).TimedOut);
+    EXPECT_NE(ReadFile(drive + "/ANSWER.TXT").find("CONNECT"), std::string::npos) << ReadFile(drive + "/ANSWER.TXT");
+    EXPECT_EQ(ReadFile(drive + "/CODE.TXT"), "0\r\n");
+    EXPECT_EQ(bytes.Data.find("\x1b["), std::string::npos) << "the caller got the door's bytes: " << Escaped(bytes.Data);
+    std::string screen = ReadFile(drive + "/SCREEN.TXT");
+    const std::string note = "\r\nstatdoor: the BIOS serial service timed out on COM1 with carrier up;\r\n"
+                             "the line takes nothing through it. Load a FOSSIL driver (see STATDOOR.DOC).\r\n";
+    ASSERT_GE(screen.size(), note.size()) << Escaped(screen);
+    EXPECT_EQ(Escaped(screen.substr(screen.size() - note.size())), Escaped(note));
+    std::string log = ReadFile(drive + "/STATDOOR.LOG");
+    ASSERT_GT(log.size(), 20u);
+    EXPECT_EQ(log.substr(20),
+        "statdoor node 1: line took nothing (the BIOS serial service timed out on COM1 with carrier up: a FOSSIL "
+        "driver is needed)\r\n");
 }
 
 // The package a sysop unpacks: its own name 8.3 from the version
