@@ -58,6 +58,48 @@ enum class QueueProbe : uint8_t {
     Pipe,   // FIONREAD on the writing end: not yet read
 };
 
+// What a line's descriptors are, which decides how the caller's state shows.
+enum class LineMedium : uint8_t {
+    SerialTty, // a tty with modem lines (a real serial port)
+    Pty,       // a tty without them (a pty, a virtual console)
+    TcpSocket, // a TCP socket
+    Socket,    // another socket (a socketpair, a local socket)
+    Pipe,      // a pipe or FIFO
+    Other,     // a file, a device that is no tty
+};
+
+// The one table of how each kind of line shows carrier, a drained line and
+// a hang-up, as a DOS door's carrier switch answers it. FossilChooseKind
+// sets a line's answers from its row. On every kind a telnet line is paced
+// by its caller's answers to the timing marks besides (fossil_marks.cpp).
+struct LineKindRule {
+    LineMedium Medium;
+    bool CarrierIsDcd;  // carrier is DCD, looked at with TIOCMGET; else the line not lost
+    QueueProbe Drained; // how the kernel tells that the caller has every byte
+    bool WindowPaces;   // without telnet, the caller's receive window holds the transmitter
+    const char* HangUp; // how a caller who hangs up is seen
+};
+inline constexpr LineKindRule kLineKinds[] = {
+    {LineMedium::SerialTty, true, QueueProbe::Tty, false,
+     "DCD drops; a read or write that fails (EIO) loses the line"},
+    {LineMedium::Pty, false, QueueProbe::None, false,
+     "the other side closes: POLLHUP, end of input or EIO on read"},
+    {LineMedium::TcpSocket, false, QueueProbe::Socket, true,
+     "the caller closes or resets: POLLRDHUP or POLLHUP, end of input, ECONNRESET or EPIPE on send"},
+    {LineMedium::Socket, false, QueueProbe::Socket, false,
+     "the other end closes: POLLRDHUP or POLLHUP, end of input, EPIPE on send"},
+    {LineMedium::Pipe, false, QueueProbe::Pipe, false,
+     "end of input on the reading side; POLLERR or EPIPE on the writing side"},
+    {LineMedium::Other, false, QueueProbe::None, false,
+     "end of input, or a read or write that fails"},
+};
+constexpr const LineKindRule& LineKindRuleOf(LineMedium medium)
+{
+    return kLineKinds[static_cast<size_t>(medium)];
+}
+static_assert(kLineKinds[static_cast<size_t>(LineMedium::Other)].Medium == LineMedium::Other,
+    "one row per kind, in LineMedium's order");
+
 // The line behind one FOSSIL port, with the driver's buffers for it.
 struct FossilLine {
     bool Opened = false;      // the first call naming the port has set it up
@@ -69,7 +111,8 @@ struct FossilLine {
     bool Telnet = false;      // the line carries telnet
     bool Utf8 = false;        // output passes the CP437-to-UTF-8 translator
     bool Socket = false;      // a socket: send/recv with per-call flags, file flags untouched
-    bool ModemLines = false;  // a real tty: carrier is DCD, the output queue counts for 40h
+    LineMedium Medium = LineMedium::Other; // what its descriptors are (kLineKinds)
+    bool ModemLines = false;  // its kind's CarrierIsDcd: carrier is DCD, the output queue counts for 40h
     bool OwnFd = false;       // opened by path: the driver's own descriptor
     int InFd = -1;            // the caller's bytes come from here; -1 = none
     int OutFd = -1;           // and go here; differs from InFd only for stdio
@@ -112,8 +155,9 @@ extern FossilState Fossil;
 
 // ---- fossil_pacing.cpp ----
 
-// Sees how the kernel tells what it holds for the line's caller.
-void FossilChooseProbe(FossilLine& line);
+// Sees what the line's descriptors are and takes its answers from that
+// kind's row of kLineKinds.
+void FossilChooseKind(FossilLine& line);
 // True once everything handed to the kernel has reached the caller, as far
 // as the kernel tells, and the kernel refuses nothing. Once found so, and
 // no timing mark may hold the frame, it stays so until the next send: that
@@ -179,8 +223,8 @@ inline void FossilFreshen(FossilLine& line)
 }
 // One round of the line's own work: output, input, telnet answers.
 void FossilService(FossilLine& line);
-// Carrier: DCD on a tty with modem lines, as the last look found it, else
-// the line not being lost.
+// Carrier, as the line's kind has it (kLineKinds): DCD on a tty with modem
+// lines, as the last look found it, else the line not being lost.
 inline bool FossilCarrier(const FossilLine& line)
 {
     return !line.Dead && (!line.ModemLines || line.CarrierUp);

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/posix/fossil_line.h"
 
@@ -112,24 +113,38 @@ bool FossilWindowHolds(FossilLine& line)
 
 } // namespace
 
-// Sees how the kernel tells what it holds for the line's caller, and on a
-// TCP line without telnet that its window counts too.
-void FossilChooseProbe(FossilLine& line)
+namespace {
+
+// What the line's descriptors are: its input's modem lines, else what its
+// output is.
+LineMedium FossilMediumOf(const FossilLine& line)
 {
+    int bits = 0;
+    if (!line.Socket && ioctl(line.InFd, TIOCMGET, &bits) == 0)
+        return LineMedium::SerialTty;
     struct stat st {};
-    if (line.ModemLines)
-        line.Probe = QueueProbe::Tty;
-    else if (line.Socket && line.OutFd == line.InFd)
-        line.Probe = QueueProbe::Socket;
-    else if (fstat(line.OutFd, &st) == 0 && S_ISSOCK(st.st_mode))
-        line.Probe = QueueProbe::Socket;
-    else if (S_ISFIFO(st.st_mode))
-        line.Probe = QueueProbe::Pipe;
-    int protocol = 0;
-    socklen_t size = sizeof protocol;
-    line.WindowProbe = line.Probe == QueueProbe::Socket && !line.Telnet &&
-                       getsockopt(line.OutFd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 &&
-                       protocol == IPPROTO_TCP;
+    if (fstat(line.OutFd, &st) != 0)
+        return LineMedium::Other;
+    if (S_ISSOCK(st.st_mode)) {
+        int protocol = 0;
+        socklen_t size = sizeof protocol;
+        bool tcp = getsockopt(line.OutFd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) == 0 && protocol == IPPROTO_TCP;
+        return tcp ? LineMedium::TcpSocket : LineMedium::Socket;
+    }
+    if (S_ISFIFO(st.st_mode))
+        return LineMedium::Pipe;
+    return isatty(line.OutFd) ? LineMedium::Pty : LineMedium::Other;
+}
+
+} // namespace
+
+void FossilChooseKind(FossilLine& line)
+{
+    line.Medium = FossilMediumOf(line);
+    const LineKindRule& rule = LineKindRuleOf(line.Medium);
+    line.ModemLines = rule.CarrierIsDcd;
+    line.Probe = rule.Drained;
+    line.WindowProbe = rule.WindowPaces && !line.Telnet;
 }
 
 // True once everything handed to the kernel has reached the caller, as far

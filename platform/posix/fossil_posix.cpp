@@ -121,7 +121,6 @@ void FossilConfigure()
         line.Dead = true;
         return line;
     }
-    FossilChooseProbe(line);
     FossilAskFirstMark(line);
     if (setting.Charset == LineCharset::Auto)
         FossilProbeCharset(line);

@@ -352,8 +352,7 @@ std::string FossilAttach(FossilLine& line, const LineSetting& setting)
             return reason;
         }
     }
-    int bits = 0;
-    line.ModemLines = !line.Socket && ioctl(line.InFd, TIOCMGET, &bits) == 0;
+    FossilChooseKind(line);
     // The first telnet party opens the session before any byte of the door.
     if (line.Telnet && setting.Server)
         TelnetOpenSession(line.Filter, line.Tx);
