@@ -16,7 +16,12 @@ inline constexpr std::string_view kLacksNobodyReach = "running as root and nobod
 // cannot be built for the launcher.
 inline constexpr std::string_view kLacksNamespaces = "this machine gives no mount or network namespace";
 
-inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach, kLacksNamespaces};
+// Not root: no directory can be given to another account, so a launcher
+// that reads a directory another account owns cannot be played.
+inline constexpr std::string_view kLacksRoot = "not running as root: no directory can be another account's";
+
+inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach, kLacksNamespaces,
+                                                     kLacksRoot};
 
 // Begins a skip for `lack`, one of the above; the test streams its details.
 #define SKIP_FOR_LACK(lack) GTEST_SKIP() << (lack) << ": "

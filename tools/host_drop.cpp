@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -240,17 +241,125 @@ bool DirectoryNames(const std::string& directory, std::vector<std::pair<std::str
 
 } // namespace
 
-bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, HostDropError* error, size_t* fileSize)
+namespace {
+
+#ifndef __DJGPP__
+// Whether the account `owner`, with `group` as its group, may `access` (4
+// read, 1 search) what `st` describes, by its mode bits.
+bool AccountMay(uid_t owner, gid_t group, const struct stat& st, mode_t access)
 {
+    if (st.st_uid == owner)
+        return (st.st_mode & (access << 6)) != 0;
+    if (st.st_gid == group)
+        return (st.st_mode & (access << 3)) != 0;
+    return (st.st_mode & access) != 0;
+}
+#endif
+
+// Why the account that owns the directory `path` was named in could not
+// have opened the regular file `fd` (its `st`), reached through that name:
+// a launcher run as root reads the directory the host's account writes, and
+// a link there (or a hard link) to a file that account may not read
+// (/etc/shadow) must not be read for it. The file and every directory of
+// its real path are taken by their mode bits for that owner, with the
+// directory's group as its group. Empty when it could, or when the reader
+// is that account or the directory is root's (the system checked the open
+// then). *ownersFile: the file is that account's own, whose text a refusal
+// may quote.
+std::string OwnerCannotOpen(const std::string& path, int fd, const struct stat& st, bool* ownersFile)
+{
+    *ownersFile = true;
+#ifdef __DJGPP__
+    (void)path, (void)fd, (void)st;
+    return "";
+#else
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat place {};
+    if (stat(directory.c_str(), &place) != 0)
+        return "";
+    uid_t owner = place.st_uid;
+    *ownersFile = st.st_uid == owner;
+    if (owner == geteuid() || owner == 0)
+        return "";
+    std::string account = "its directory's owner (uid " + std::to_string(owner) + ")";
+    if (!AccountMay(owner, place.st_gid, st, 4))
+        return account + " may not read it";
+    // What was opened, by its real path: the kernel's name for the
+    // descriptor, else the name resolved.
+    std::string real;
+    char link[4096];
+    ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (length > 0 && link[0] == '/') {
+        real.assign(link, static_cast<size_t>(length));
+    } else if (char* resolved = realpath(path.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    } else {
+        return account + " may not reach it (its real path is not known)";
+    }
+    for (size_t at = real.rfind('/'); at != std::string::npos && at > 0; at = real.rfind('/', at - 1)) {
+        struct stat above {};
+        if (stat(real.substr(0, at).c_str(), &above) != 0 || !AccountMay(owner, place.st_gid, above, 1))
+            return account + " may not reach it";
+    }
+    struct stat root {};
+    if (stat("/", &root) != 0 || !AccountMay(owner, place.st_gid, root, 1))
+        return account + " may not reach it";
+    return "";
+#endif
+}
+
+// A refusal's reason with every quoted text of the file ("...", as
+// ShowText writes it) left out: for a file that is not its directory
+// owner's, whose text is not the launcher's to show.
+std::string WithoutFileText(const std::string& reason)
+{
+    std::string out;
+    bool left = false;
+    for (size_t at = 0; at < reason.size(); ++at) {
+        if (reason[at] != '"') {
+            out += reason[at];
+            continue;
+        }
+        size_t end = at + 1;
+        while (end < reason.size() && reason[end] != '"')
+            end += reason[end] == '\\' ? 2 : 1;
+        out += "the line's text";
+        left = true;
+        at = end;
+    }
+    return left ? out + " (not shown: the file is not its directory's owner's)" : out;
+}
+
+} // namespace
+
+bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, HostDropError* error, size_t* fileSize,
+                  bool* ownersFile)
+{
+    // What the name leads to is looked at before it is opened: a device or
+    // a FIFO a link names is never opened at all.
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0)
+        return Fail(error, path, 0, std::string("cannot open: ") + std::strerror(errno), true);
+    if (!S_ISREG(named.st_mode))
+        return Fail(error, path, 0, S_ISDIR(named.st_mode) ? "a directory, not a regular file" : "not a regular file",
+                    true);
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return Fail(error, path, 0, std::string("cannot open: ") + std::strerror(errno), true);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
         close(fd);
-        return Fail(error, path, 0, S_ISDIR(st.st_mode) ? "a directory, not a regular file" : "not a regular file",
-                    true);
+        return Fail(error, path, 0, "not a regular file (it changed while it was opened)", true);
     }
+    bool owners = true;
+    if (std::string why = OwnerCannotOpen(path, fd, st, &owners); !why.empty()) {
+        close(fd);
+        return Fail(error, path, 0, "not read: " + why, true);
+    }
+    if (ownersFile)
+        *ownersFile = owners;
     if (fileSize)
         *fileSize = static_cast<size_t>(st.st_size);
     std::string out;
@@ -359,7 +468,8 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
     std::string path = CaseBlindPath(named);
     std::string bytes;
     size_t fileSize = 0;
-    if (!HostReadFile(path, std::max(kTextMaxBytes, layout.RecordSize), &bytes, error, &fileSize))
+    bool ownersFile = true;
+    if (!HostReadFile(path, std::max(kTextMaxBytes, layout.RecordSize), &bytes, error, &fileSize, &ownersFile))
         return false;
     // Split once: the format's test and the text formats' readers take them.
     std::vector<std::string> lines = HostFileLines(bytes);
@@ -392,7 +502,7 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
             drop.Caller.Node = DorInfoNode(Upper(BaseName(path)));
         }
         if (!read)
-            return Fail(error, path, why.Line, why.Reason);
+            return Fail(error, path, why.Line, ownersFile ? why.Reason : WithoutFileText(why.Reason));
         // The caller's other name: DOOR32.SYS line 7, CHAIN.TXT line 2,
         // DOOR.SYS line 36 (its alias line in the 52-line form).
         size_t aliasLine = format == HostFormat::Door32Sys ? 7 : format == HostFormat::ChainTxt ? 2

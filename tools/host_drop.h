@@ -58,9 +58,14 @@ HostFormat HostFormatOf(std::string_view name, std::string_view bytes, const Dro
 
 // Reads a regular file of at most `limit` bytes. A larger one is refused,
 // unless fileSize is given: then its first `limit` bytes are read and
-// *fileSize gets its whole size. Refusals are Unreadable.
+// *fileSize gets its whole size. What the name leads to is not opened
+// unless it is a regular file, and not read when the account owning the
+// directory it was named in could not have opened it (a link or a hard
+// link there to another account's file, met by a reader run as root).
+// *ownersFile, when given: the file is that account's own, so a refusal of
+// its content may quote its text. Refusals are Unreadable.
 bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, HostDropError* error,
-                  size_t* fileSize = nullptr);
+                  size_t* fileSize = nullptr, bool* ownersFile = nullptr);
 
 // Reads one host drop file for a record of `layout`. With format Auto the
 // format is told from the file's name and content. Returns false and fills

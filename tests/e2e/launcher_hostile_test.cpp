@@ -289,6 +289,84 @@ TEST(LauncherHostile, WithoutInotifyTheRecordStillGoesAndTheLogSaysHow)
     }
 }
 
+// ---- another account's links in a node directory ----
+
+// The launcher run as root on a node directory that the BBS's account
+// (nobody here) owns and writes: that account's links, or hard links, to
+// files it could not read itself are not read, and no file that is not the
+// account's has its text quoted in a refusal, neither on standard error nor
+// in the log.
+TEST(LauncherHostile, NodeDirectoryLinksReadNothingTheHostsAccountCouldNot)
+{
+    if (geteuid() != 0)
+        SKIP_FOR_LACK(kLacksRoot) << "the node directory would be the launcher's own";
+    constexpr uid_t kAccount = 65534;
+    const std::string kShadow = "root:*:20228:0:99999:7:::\n";
+    const std::string kPasswd = "root:x:0:0:root:/root:/bin/bash\n";
+    std::string base = TempDir();
+    chmod(base.c_str(), 0755); // the account reaches its node directory
+    WriteFile(base + "/shadow", kShadow);
+    chmod((base + "/shadow").c_str(), 0640);
+    WriteFile(base + "/passwd", kPasswd);
+    chmod((base + "/passwd").c_str(), 0644);
+    std::string vault = TempDir(); // root's, 0700: the account cannot search it
+    WriteFile(vault + "/readable", kShadow);
+    chmod((vault + "/readable").c_str(), 0644);
+    std::string own = base + "/own"; // the account's own files elsewhere
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    WriteFile(own + "/door.sys", DoorSysFile("COM0:"));
+    ASSERT_EQ(chown(own.c_str(), kAccount, kAccount), 0);
+    ASSERT_EQ(chown((own + "/door.sys").c_str(), kAccount, kAccount), 0);
+    const struct {
+        const char* Name;
+        const char* File;  // in the node directory
+        std::string Target;
+        bool Hard;         // a hard link, not a symbolic one
+        int ExitCode;
+        const char* Logged; // after the node directory's path and the file's name
+        bool ByName = false; // the door line names the file (Synchronet's %f), not the directory
+    } kCases[] = {
+        {"DORINFO1.DEF linked to a file the account may not read", "DORINFO1.DEF", base + "/shadow", false, 1,
+         ": not read: its directory's owner (uid 65534) may not read it"},
+        {"DOOR32.SYS linked into a directory the account cannot search", "DOOR32.SYS", vault + "/readable", false, 1,
+         ": not read: its directory's owner (uid 65534) may not reach it"},
+        {"DOOR.SYS hard-linked to a file the account may not read", "DOOR.SYS", base + "/shadow", true, 1,
+         ": not read: its directory's owner (uid 65534) may not read it"},
+        {"DOOR32.SYS linked to another account's file anyone may read: its text not quoted", "DOOR32.SYS",
+         base + "/passwd", false, 1,
+         ": line 1: comm type: the line's text is not 0 (local), 1 (serial) or 2 (telnet) (not shown: the file is "
+         "not its directory's owner's)"},
+        {"door.sys linked to the account's own file elsewhere: read", "door.sys", own + "/door.sys", false, 0, ""},
+        {"the door line naming DOOR.SYS, linked to a file the account may not read", "DOOR.SYS", base + "/shadow",
+         false, 1, ": not read: its directory's owner (uid 65534) may not read it", true},
+    };
+    std::string launcher = LauncherWithStandIn();
+    for (const auto& c : kCases) {
+        std::string node = TempDir();
+        chmod(node.c_str(), 0755);
+        std::string name = node + "/" + c.File;
+        ASSERT_EQ(c.Hard ? link(c.Target.c_str(), name.c_str()) : symlink(c.Target.c_str(), name.c_str()), 0)
+            << c.Name << ": " << std::strerror(errno);
+        if (!c.Hard)
+            lchown(name.c_str(), kAccount, kAccount); // the link is the account's (a hard link is the file itself)
+        ASSERT_EQ(chown(node.c_str(), kAccount, kAccount), 0);
+        std::string log = TempDir() + "/statdoor.log";
+        DoorRun run;
+        run.Program = launcher;
+        run.Args = {c.ByName ? name : node};
+        run.Env = BaseEnv({"TMPDIR=" + TempDir(), "STATDOOR_LOG=" + log});
+        Launch launch = DoorRunCapturingStderr(run);
+        std::string logged = ReadFile(log);
+        EXPECT_EQ(launch.Result.ExitCode, c.ExitCode) << c.Name << ": " << logged;
+        EXPECT_NE(logged.find(name + c.Logged), std::string::npos) << c.Name << ": " << logged;
+        for (const std::string& secret : {kShadow.substr(0, 12), kPasswd.substr(0, 10)})
+            EXPECT_EQ((logged + launch.Stderr + launch.Result.Stdout).find(secret), std::string::npos)
+                << c.Name << ": the file's text was shown: " << logged << launch.Stderr;
+        // The hard link shares the file: it goes with the test's own.
+        unlink(name.c_str());
+    }
+}
+
 // ---- a line setting the door would refuse ----
 
 TEST(LauncherHostile, RefusesEveryLineSettingTheDoorWouldRefuse)
