@@ -57,7 +57,7 @@ std::string BuildDir()
 // sweeper before the record is read, and reads nothing.
 const char kStandIn[] = R"sh(#!/bin/sh
 real=$(readlink -f "$KELPSTACK")
-echo "door=${0##*/} private=$real"
+echo "door=${0##*/} private=$real com1=${STATDOOR_COM1-unset}"
 record="$KELPSTACK/KLSDOOR.DA$1"
 case "$FAKE_ACT" in
 swap) mv "$real" "$real.moved" && ln -s "$VICTIM" "$real" ;;
@@ -1057,6 +1057,68 @@ TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
             std::string beside = launcher.substr(0, launcher.rfind('/')) + "/statdoor";
             EXPECT_NE(launch.Stderr.find(beside), std::string::npos) << c.Name << ": " << launch.Stderr;
         }
+    }
+}
+
+// In the child before the exec: the pty on standard input and output as
+// Envy's door child has it (the controlling terminal of a session of its
+// own), in a tree without /proc.
+void PtySessionWithoutProc()
+{
+    setsid();
+    ioctl(0, TIOCSCTTY, 1);
+    HideProc();
+}
+
+// DOOR32.SYS comm type 0 with the caller's socket, where /proc cannot show
+// who holds the pty's master: a pty that is the controlling terminal of a
+// session made for the door (Envy's forkpty) is the line; a terminal of the
+// sysop's session, beside the BBS holding the socket (WWIV), is not.
+TEST(LauncherHostile, WithoutProcARelayedPtyIsStillToldFromWwivsSocket)
+{
+    if (!MachineGivesNamespaces(HideProc))
+        SKIP_FOR_LACK(kLacksNamespaces) << "a mount namespace without /proc";
+    const struct {
+        const char* Name;
+        bool Envy;
+        const char* Expected;
+    } kCases[] = {
+        {"Envy's pty session", true, "com1=stdio"},
+        {"WWIV beside the sysop's terminal", false, "com1=telnet:5"},
+    };
+    std::string launcher = LauncherWithStandIn();
+    for (const auto& c : kCases) {
+        std::string dir = TempDir();
+        WriteFile(dir + "/door32.sys", Door32SysFile(0, 5, 1, "Grace Hopper"));
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        Pty pty = OpenPty();
+        DoorRun run;
+        run.Env = BaseEnv({"TMPDIR=" + TempDir(), "PATH=" + BuildDir() + ":/usr/bin:/bin"});
+        run.Fds = {{5, pair[1]}};
+        run.StdinFd = run.StdoutFd = pty.Slave;
+        if (c.Envy) {
+            run.Program = launcher;
+            run.Args = {dir};
+            run.ChildSetup = PtySessionWithoutProc;
+        } else {
+            run.Program = "/bin/sh";
+            run.Args = {"-c", "'" + launcher + "' '" + dir + "'; exit $?"};
+            run.ChildSetup = HideProc;
+        }
+        DoorProcess process = DoorStart(run);
+        close(pty.Slave);
+        if (!c.Envy)
+            close(pair[1]);
+        std::string report = ReadAll(pty.Master, 10000);
+        DoorResult result = DoorWait(process);
+        if (c.Envy)
+            close(pair[1]);
+        close(pair[0]);
+        close(pty.Master);
+        ASSERT_NE(result.ExitCode, kNoNamespace) << c.Name << ": the namespace the probe made failed here";
+        EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << report;
+        EXPECT_NE(report.find(c.Expected), std::string::npos) << c.Name << ": " << report;
     }
 }
 
