@@ -429,9 +429,12 @@ TEST(LauncherHostile, MessagesNeverReachTheCallerAndEchoNoControls)
         bool StderrIsLine;  // standard error is the caller's socket, as under inetd
         const char* Line;   // the caller's line setting
         const char* Logged; // in the STATDOOR_LOG file
+        bool Copied = false; // standard error is a pipe the host copies to the caller (Synchronet's stdio doors)
     } kCases[] = {
         {"the door under inetd, a setting it cannot use", false, true, "telnet:0,\x1b]2;owned\x07",
          "statdoor["},
+        {"the door on a stdio line, standard error a pipe the host copies to the caller", false, false,
+         "stdio,\x1b]2;owned\x07", "statdoor[", true},
         {"the launcher under inetd, a setting it refuses", true, true, "telnet:0,\x1b]2;owned\x07",
          "statdoor-run["},
         {"the door on the sysop's terminal: the setting's controls escaped", false, false, "fd:9,\x1b]2;owned\x07",
@@ -475,6 +478,8 @@ TEST(LauncherHostile, MessagesNeverReachTheCallerAndEchoNoControls)
         if (c.StderrIsLine) {
             EXPECT_EQ(caller.find("statdoor"), std::string::npos) << c.Name << ": " << Escaped(caller);
             EXPECT_EQ(caller.find("STATDOOR_"), std::string::npos) << c.Name << ": " << Escaped(caller);
+        } else if (c.Copied) {
+            EXPECT_EQ(errors, "") << c.Name << ": the host would show the caller " << Escaped(errors);
         } else if (c.Launcher) {
             // STATDOOR_LOG took the launcher's line: standard error has nothing.
             EXPECT_EQ(errors, "") << c.Name;
