@@ -5,11 +5,13 @@
 // MINCPP.EXE (bench/dos/mincpp.cpp), a minimal DJGPP C++ program; the first
 // DPMI program of a session (cold) apart from the later ones (warm); at
 // cycles 3000 (a slow PC) and max, 9600, 38400 and 115200 bit/s, over the
-// BIOS, the package's FOSSIL driver UFOSSIL, and BNU where ../shared/dos/bnu has it. Then the
-// memory a call takes under DOS, the programs' sizes against MINCPP.EXE and
+// BIOS, the package's FOSSIL driver UFOSSIL, LINESTUB's FOSSIL stand-in, and
+// BNU where ../shared/dos/bnu has it. Then the memory a call takes under DOS, the programs' sizes against MINCPP.EXE and
 // what the door's image holds, library by library. Prints a Markdown table;
 // scripts/dos-bench keeps it in bench/DOS-RESULTS.md.
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <poll.h>
@@ -25,7 +27,7 @@
 
 namespace {
 
-const std::string kDosBuild = STATDOOR_DOS_BUILD;
+std::string kDosBuild = STATDOOR_DOS_BUILD; // --dos-build DIR names another
 const std::string kBnu = STATDOOR_BNU; // BNU.COM, freeware: used where it is, never copied into the build
 const std::string kMark = "\x0estatdoor-bench\x0f"; // SERBENCH M
 
@@ -40,6 +42,10 @@ const LinePath kBios{"BIOS", "LINESTUB.COM %R\n", 'B'};
 const LinePath kPaths[] = {
     kBios,
     {"UFOSSIL (the package's)", "UFOSSIL.COM DSR %R >NUL\n", 'F'},
+    {"FOSSIL (LINESTUB F)", "LINESTUB.COM F %R\n", 'F'},
+    // After a DJGPP door that used BNU ends (under CWSDPMI in DOSBox, the
+    // door of before these figures too), BNU sends nothing more: its
+    // sessions put the door last (kBnuColdSteps, kBnuWarmSteps).
     // LINESTUB above BNU sets the rate (BNU 1.70's own lock leaves the UART
     // at 19200 bit/s for every rate from 4800 to 57600, and refuses 115200)
     // and answers carrier from DSR, which is all DOSBox's nullmodem gives.
@@ -179,10 +185,13 @@ std::vector<Seen> Session(const LinePath& path, int rate, const std::string& cyc
                 *firstScreen = data.substr(from, end - from);
             from = end;
             if (steps[i] == Step::Door) {
-                // Return until the next marker: the door has ended.
+                // Return until the next marker: the door has ended. After a
+                // door on BNU nothing more leaves the port (see kPaths), so
+                // there the door is the last step and a few Returns end it.
+                bool last = IsBnu(path) && i + 1 == steps.size();
                 size_t next = std::string::npos;
                 auto ended = [&] { return (next = data.find(kMark, from)) != std::string::npos; };
-                for (int tries = 0; tries < 100 && !ended(); ++tries) {
+                for (int tries = 0; tries < (last ? 3 : 100) && !ended(); ++tries) {
                     WriteAll(line, "\r");
                     reading.ReadUntil(ended, 300);
                 }
@@ -191,9 +200,11 @@ std::vector<Seen> Session(const LinePath& path, int rate, const std::string& cyc
             }
         }
         // The last marker, then the end of the session.
-        reading.ReadUntil([] { return false; }, 5000);
+        reading.ReadUntil([] { return false; }, IsBnu(path) ? 500 : 5000);
         close(line);
     }
+    if (IsBnu(path))
+        kill(dosbox.Pid, SIGKILL); // its batch waits on BNU for ever
     DoorWait(dosbox);
     return seen;
 }
@@ -286,9 +297,36 @@ std::vector<std::pair<std::string, long>> MapByLibrary(const std::string& mapPat
 
 } // namespace
 
-int main()
+// statdoor-dos-bench [--dos-build DIR] [--row PATH RATE CYCLES | --startup
+// CYCLES]: --row measures one first-screen row only (PATH: bios, ufossil,
+// linestub or bnu), --startup the start-up at one speed, for a quick look while working
+// on the door.
+int main(int argc, char** argv)
 {
     bool haveBnu = access(kBnu.c_str(), R_OK) == 0;
+    const LinePath* onlyPath = nullptr;
+    int onlyRate = 0;
+    std::string onlyCycles;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--dos-build" && i + 1 < argc) {
+            kDosBuild = argv[++i];
+        } else if (option == "--startup" && i + 1 < argc) {
+            onlyCycles = argv[++i];
+        } else if (option == "--row" && i + 3 < argc) {
+            std::string name = argv[++i];
+            onlyPath = name == "bios"      ? &kPaths[0]
+                       : name == "ufossil" ? &kPaths[1]
+                       : name == "linestub" ? &kPaths[2]
+                                            : &kPaths[3];
+            onlyRate = std::atoi(argv[++i]);
+            onlyCycles = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: statdoor-dos-bench [--dos-build DIR] [--row bios|ufossil|linestub|bnu RATE CYCLES |"
+                                 " --startup CYCLES]\n");
+            return 2;
+        }
+    }
     // The first screen's bytes, for SERBENCH: the door's own, from a first call.
     std::string screen;
     Session(kBios, 115200, "max", {Step::Door}, "", &screen);
@@ -296,10 +334,55 @@ int main()
         std::fprintf(stderr, "statdoor-dos-bench: the door's first screen did not arrive\n");
         return 1;
     }
+    // Start-up: the door and MINCPP, each once as its session's first DPMI
+    // program and then after others (medians).
+    struct StartUp {
+        double ColdDoor = 0, ColdMinimal = 0, WarmDoor = 0, WarmMinimal = 0;
+    };
+    auto StartUpAt = [&](const std::string& cycles) {
+        std::vector<Seen> a = Session(kBios, 115200, cycles, {Step::Door, Step::Minimal, Step::Door}, screen);
+        std::vector<Seen> b = Session(kBios, 115200, cycles,
+            {Step::Minimal, Step::Door, Step::Minimal, Step::Door, Step::Minimal}, screen);
+        StartUp start;
+        start.ColdDoor = a[0].StartMs;
+        start.ColdMinimal = b[0].StartMs;
+        start.WarmDoor = Median({a[2].StartMs, b[1].StartMs, b[3].StartMs});
+        start.WarmMinimal = Median({a[1].StartMs, b[2].StartMs, b[4].StartMs});
+        return start;
+    };
+    const std::vector<Step> screenSteps{Step::Door, Step::Floor, Step::Door, Step::Floor, Step::Door};
+    const std::vector<Step> kBnuColdSteps{Step::Floor, Step::Floor, Step::Door};
+    const std::vector<Step> kBnuWarmSteps{Step::Minimal, Step::Floor, Step::Door};
+    // The door's first screen cold and warm beside the floor: rates of the
+    // cold door, the warm door, the floor.
+    auto screenRow = [&](const LinePath& path, int rate, const std::string& cycles, double* cold, double* warm) {
+        if (IsBnu(path)) {
+            std::vector<Seen> a = Session(path, rate, cycles, kBnuColdSteps, screen);
+            std::vector<Seen> b = Session(path, rate, cycles, kBnuWarmSteps, screen);
+            *cold = a[2].Rate;
+            *warm = b[2].Rate;
+            return Median({a[0].Rate, a[1].Rate, b[1].Rate});
+        }
+        std::vector<Seen> seen = Session(path, rate, cycles, screenSteps, screen);
+        *cold = seen[0].Rate;
+        *warm = Median({seen[2].Rate, seen[4].Rate});
+        return Median({seen[1].Rate, seen[3].Rate});
+    };
+    if (!onlyPath && !onlyCycles.empty()) {
+        StartUp start = StartUpAt(onlyCycles);
+        std::printf("start-up at cycles=%s: cold door %.1f ms, minimal %.1f ms; warm door %.1f ms, minimal %.1f ms\n",
+            onlyCycles.c_str(), start.ColdDoor, start.ColdMinimal, start.WarmDoor, start.WarmMinimal);
+        return 0;
+    }
+    if (onlyPath) {
+        double cold = 0, warm = 0;
+        double floor = screenRow(*onlyPath, onlyRate, onlyCycles, &cold, &warm);
+        std::printf("| %s | %d | %s | %d | %.0f | %s | %s | - |\n", onlyPath->Name, onlyRate, onlyCycles.c_str(),
+            onlyRate / 10, floor, Ratio(cold, floor).c_str(), Ratio(warm, floor).c_str());
+        return 0;
+    }
     std::printf("| first screen (%zu B), DOSBox 0.74 | bit/s | cycles | line B/s | floor B/s | cold / floor |"
                 " warm / floor | target |\n|---|---|---|---|---|---|---|---|\n", screen.size());
-    const std::vector<Step> screenSteps{Step::Door, Step::Floor, Step::Door, Step::Floor, Step::Door};
-    double coldStart[2] = {0, 0};
     const char* cyclesList[] = {"3000", "max"};
     for (const LinePath& path : kPaths) {
         if (IsBnu(path) && !haveBnu) {
@@ -308,12 +391,8 @@ int main()
         }
         for (int c = 0; c < 2; ++c) {
             for (int rate : {9600, 38400, 115200}) {
-                std::vector<Seen> seen = Session(path, rate, cyclesList[c], screenSteps, screen);
-                double floor = Median({seen[1].Rate, seen[3].Rate});
-                double cold = seen[0].Rate;
-                double warm = Median({seen[2].Rate, seen[4].Rate});
-                if (&path == &kPaths[0] && rate == 115200)
-                    coldStart[c] = seen[0].StartMs;
+                double cold = 0, warm = 0;
+                double floor = screenRow(path, rate, cyclesList[c], &cold, &warm);
                 bool target = c == 0 && rate >= 38400;
                 std::printf("| %s | %d | %s | %d | %.0f | %s | %s | %s |\n", path.Name, rate, cyclesList[c], rate / 10,
                     floor, Ratio(cold, floor).c_str(), Ratio(warm, floor).c_str(), target ? ">= 0.90" : "recorded");
@@ -328,15 +407,11 @@ int main()
     std::printf("\n| start-up to the first byte (BIOS, 115200 bit/s) | cycles | STATDOOR.EXE | MINCPP.EXE |"
                 " door / floor | target |\n|---|---|---|---|---|---|\n");
     for (int c = 0; c < 2; ++c) {
-        std::vector<Seen> seen = Session(kBios, 115200, cyclesList[c],
-            {Step::Minimal, Step::Door, Step::Minimal, Step::Door, Step::Minimal}, screen);
-        double coldMinimal = seen[0].StartMs;
-        double warmDoor = Median({seen[1].StartMs, seen[3].StartMs});
-        double warmMinimal = Median({seen[2].StartMs, seen[4].StartMs});
-        std::printf("| cold (first DPMI program) | %s | %.1f ms | %.1f ms | %s | %s |\n", cyclesList[c], coldStart[c],
-            coldMinimal, Ratio(coldStart[c], coldMinimal).c_str(), c == 0 ? "<= 1.25" : "recorded");
-        std::printf("| warm | %s | %.1f ms | %.1f ms | %s | %s |\n", cyclesList[c], warmDoor, warmMinimal,
-            Ratio(warmDoor, warmMinimal).c_str(), c == 0 ? "<= 1.25" : "recorded");
+        StartUp start = StartUpAt(cyclesList[c]);
+        std::printf("| cold (first DPMI program) | %s | %.1f ms | %.1f ms | %s | %s |\n", cyclesList[c], start.ColdDoor,
+            start.ColdMinimal, Ratio(start.ColdDoor, start.ColdMinimal).c_str(), c == 0 ? "<= 1.25" : "recorded");
+        std::printf("| warm | %s | %.1f ms | %.1f ms | %s | %s |\n", cyclesList[c], start.WarmDoor, start.WarmMinimal,
+            Ratio(start.WarmDoor, start.WarmMinimal).c_str(), c == 0 ? "<= 1.25" : "recorded");
         std::fflush(stdout);
     }
 

@@ -14,6 +14,11 @@ add_custom_command(
   COMMENT "Assembling the serial loops' real-mode routine")
 add_library(platform_dos STATIC ${CMAKE_SOURCE_DIR}/platform/dos/dos_djgpp.cpp
   ${CMAKE_SOURCE_DIR}/platform/dos/serial_rm.cpp ${SERIAL_RM_HEADER})
+# Objects of their own in every DOS program: the start-up cuts replace the C
+# library's and the C++ run time's own definitions, which a static library
+# member would not.
+add_library(startup_dos OBJECT ${CMAKE_SOURCE_DIR}/platform/dos/startup_dos.cpp)
+set_target_properties(startup_dos PROPERTIES CXX_EXTENSIONS ON)
 target_include_directories(platform_dos PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(platform_dos PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(platform_dos PRIVATE STATDOOR_VERSION="${PROJECT_VERSION}")
@@ -28,7 +33,7 @@ foreach(program STATDOOR STATSHRT)
     set(layout short)
   endif()
   add_executable(${program} ${CMAKE_SOURCE_DIR}/app/main.cpp ${CMAKE_SOURCE_DIR}/app/layout_${layout}.cpp)
-  target_link_libraries(${program} PRIVATE door platform_dos)
+  target_link_libraries(${program} PRIVATE door platform_dos startup_dos)
   set_target_properties(${program} PROPERTIES SUFFIX .EXE)
   target_link_options(${program} PRIVATE -s -Wl,-Map=${CMAKE_BINARY_DIR}/${program}.map)
 endforeach()

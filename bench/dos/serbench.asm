@@ -6,6 +6,8 @@
 ;                block write did not take handed over again at once (FOSSIL)
 ;   SERBENCH M   the benchmark's marker (MARK_TEXT) with 01h, which tells the
 ;                caller that the next program starts
+; Each ends once the driver has sent everything (03h: transmitter empty),
+; two seconds at most, so that the next program finds the line idle.
 ; Build: nasm -f bin -o SERBENCH.COM serbench.asm
         cpu 386
         org 100h
@@ -82,7 +84,19 @@ marker: mov si, mark_text
         int 14h
         jmp .next
 
-done:   mov ax, 4C00h
+done:   push 40h
+        pop es
+        mov bx, [es:6Ch]        ; BIOS ticks
+.drain: mov ah, 03h
+        xor dx, dx
+        int 14h
+        test ah, 40h
+        jnz .exit
+        mov ax, [es:6Ch]
+        sub ax, bx
+        cmp ax, 36              ; two seconds
+        jb .drain
+.exit:  mov ax, 4C00h
         int 21h
 
 name:   db "SCREEN.BIN", 0

@@ -59,6 +59,7 @@ struct DosState {
     uint16_t BreaksSeen = 0;      // Ctrl-C count already handed on
     int LinePort = -1;            // the port the door last sent on; -1 = none
     bool RunEnded = false;
+    int StandardDevice[3] = {-2, -2, -2}; // 4400h's answer for handles 0-2; -2 = not asked yet
 } Platform;
 
 unsigned long TransferBuffer() { return __tb & 0xFFFFF; }
@@ -363,6 +364,8 @@ uint16_t DosWrite(uint16_t handle, const uint8_t* buffer, uint16_t count, uint16
 uint16_t DosClose(uint16_t handle)
 {
     // DOS 3Eh.
+    if (handle < 3)
+        Platform.StandardDevice[handle] = -2;
     __dpmi_regs regs{};
     regs.x.ax = 0x3E00;
     regs.x.bx = handle;
@@ -372,7 +375,17 @@ uint16_t DosClose(uint16_t handle)
 
 bool DosIsCharacterDevice(uint16_t handle)
 {
-    int info = DeviceInfo(handle);
+    // The standard handles the program inherited stay what they are for the
+    // run (until closed): the answer is asked once, not at every write of
+    // the echo, each a DOS call through the DPMI host.
+    int info;
+    if (handle < 3) {
+        if (Platform.StandardDevice[handle] == -2)
+            Platform.StandardDevice[handle] = DeviceInfo(handle);
+        info = Platform.StandardDevice[handle];
+    } else {
+        info = DeviceInfo(handle);
+    }
     return info < 0 || (info & 0x80) != 0;
 }
 
