@@ -462,10 +462,13 @@ bool HostFormatByOption(std::string_view option, HostFormat* format)
     return false;
 }
 
-bool HostDropRead(const std::string& named, HostFormat format, const DropLayout& layout, HostDrop* out,
-                  HostDropError* error, const HostReadOptions& options)
+namespace {
+
+// HostDropRead of the entry at `path` as it stands: a node directory's
+// listing names each of its entries exactly, whatever their case.
+bool HostDropReadAt(const std::string& path, HostFormat format, const DropLayout& layout, HostDrop* out,
+                    HostDropError* error, const HostReadOptions& options)
 {
-    std::string path = CaseBlindPath(named);
     std::string bytes;
     size_t fileSize = 0;
     bool ownersFile = true;
@@ -521,6 +524,14 @@ bool HostDropRead(const std::string& named, HostFormat format, const DropLayout&
     return true;
 }
 
+} // namespace
+
+bool HostDropRead(const std::string& named, HostFormat format, const DropLayout& layout, HostDrop* out,
+                  HostDropError* error, const HostReadOptions& options)
+{
+    return HostDropReadAt(CaseBlindPath(named), format, layout, out, error, options);
+}
+
 namespace {
 
 // One drop file found in a node's directory.
@@ -547,6 +558,58 @@ bool SameCaller(const HostDrop& a, const HostDrop& b)
            SameName(a.Alias, b.Record.UserName) || SameName(a.Alias, b.Alias);
 }
 
+// Whether a file of `format` gives `member`: the door's own record gives
+// every field, a host's file those of its format's table.
+template <size_t N>
+bool TableGives(const HostLine (&table)[N], DropMember member)
+{
+    for (const HostLine& row : table)
+        if (row.Field == member)
+            return true;
+    return false;
+}
+bool FormatGives(HostFormat format, DropMember member)
+{
+    switch (format) {
+    case HostFormat::Klsdoor:
+        return true;
+    case HostFormat::DoorSys:
+        return TableGives(kDoorSysLines, member);
+    case HostFormat::Door32Sys:
+        return TableGives(kDoor32SysLines, member);
+    case HostFormat::ChainTxt:
+        return TableGives(kChainTxtLines, member);
+    case HostFormat::DorInfo:
+        return TableGives(kDorInfoLines, member);
+    default:
+        return false;
+    }
+}
+
+// How far apart two files of one call may put the time left: each host
+// turns its seconds into minutes its own way, and a second file may be
+// written moments after the first.
+constexpr int kSameCallMinutesApart = 2;
+
+// Why a file of the same caller, written within moments of `other`, is of
+// another call all the same: a number the host changes from call to call
+// that both give, the logon count or the time left, disagrees. Empty when
+// nothing tells them apart. (A quick second call finds the first call's
+// files still there.)
+std::string OtherCallWhy(const Candidate& c, const Candidate& other)
+{
+    const DropRecord& a = c.Drop.Record;
+    const DropRecord& b = other.Drop.Record;
+    std::string in = " as in " + BaseName(other.Path);
+    if (FormatGives(c.Format, &DropRecord::LogonCount) && FormatGives(other.Format, &DropRecord::LogonCount) &&
+        a.LogonCount != b.LogonCount)
+        return "logon count " + std::to_string(a.LogonCount) + ", not " + std::to_string(b.LogonCount) + in;
+    if (FormatGives(c.Format, &DropRecord::MinutesLeft) && FormatGives(other.Format, &DropRecord::MinutesLeft) &&
+        std::abs(a.MinutesLeft - b.MinutesLeft) > kSameCallMinutesApart)
+        return std::to_string(a.MinutesLeft) + " minutes left, not " + std::to_string(b.MinutesLeft) + in;
+    return "";
+}
+
 std::string SecondsText(int64_t ns)
 {
     return std::to_string((ns + 500000000) / 1000000000) + " s";
@@ -560,21 +623,40 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
     std::vector<std::pair<std::string, std::string>> names;
     if (!DirectoryNames(directory, &names, error))
         return false;
-    auto find = [&](const std::string& upper) -> std::string {
+    // Every entry of a name, whatever its letter case: WWIV empties a node's
+    // directory only at logon and logoff, so an earlier door's DOOR.SYS may
+    // stay beside the door.sys WWIV has just written. Each is a candidate.
+    auto findAll = [&](const std::string& upper) {
+        std::vector<std::string> paths;
         for (const auto& [key, name] : names)
             if (key == upper)
-                return directory + "/" + name;
-        return "";
+                paths.push_back(directory + "/" + name);
+        return paths;
+    };
+    auto writtenNs = [](const std::string& path, int64_t* written) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0)
+            return false;
+        *written = FileWrittenNs(st);
+        return true;
     };
 
-    // The node names the record and DORINFO files: given, else DOOR32.SYS's,
-    // which is then read once for both.
-    std::string door32 = find("DOOR32.SYS");
+    // The node names the record and DORINFO files: given, else the newest
+    // DOOR32.SYS's, which is then read once for both.
+    std::string door32;
+    int64_t door32Ns = 0;
+    for (const std::string& path : findAll("DOOR32.SYS")) {
+        int64_t written = 0;
+        if (writtenNs(path, &written) && (door32.empty() || written > door32Ns)) {
+            door32 = path;
+            door32Ns = written;
+        }
+    }
     HostDrop door32Drop;
     bool door32Read = false;
     if (node == 0 && !door32.empty()) {
         HostDropError ignored;
-        door32Read = HostDropRead(door32, HostFormat::Door32Sys, layout, &door32Drop, &ignored, options);
+        door32Read = HostDropReadAt(door32, HostFormat::Door32Sys, layout, &door32Drop, &ignored, options);
         if (door32Read)
             node = door32Drop.Caller.Node;
     }
@@ -593,21 +675,21 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
         {"DORINFO1.DEF", HostFormat::DorInfo},
     };
     std::vector<Candidate> found;
-    for (const auto& [upper, format] : kOrder) {
-        std::string path = find(upper);
-        bool seen = false;
-        for (const Candidate& c : found)
-            seen = seen || c.Path == path;
-        struct stat st {};
-        if (path.empty() || seen || stat(path.c_str(), &st) != 0)
-            continue;
-        int64_t written = FileWrittenNs(st);
-        Candidate c;
-        c.Path = path;
-        c.Format = format;
-        c.Rank = static_cast<int>(found.size());
-        c.WrittenNs = written;
-        found.push_back(std::move(c));
+    for (size_t rank = 0; rank < std::size(kOrder); ++rank) {
+        for (const std::string& path : findAll(kOrder[rank].first)) {
+            bool seen = false;
+            for (const Candidate& c : found)
+                seen = seen || c.Path == path;
+            int64_t written = 0;
+            if (seen || !writtenNs(path, &written))
+                continue;
+            Candidate c;
+            c.Path = path;
+            c.Format = kOrder[rank].second;
+            c.Rank = static_cast<int>(rank); // one name's entries rank alike: the newest of them wins
+            c.WrittenNs = written;
+            found.push_back(std::move(c));
+        }
     }
     if (found.empty())
         return Fail(error, directory, 0,
@@ -623,7 +705,7 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
             c.Read = true;
             c.Drop = door32Drop;
         } else {
-            c.Read = HostDropRead(c.Path, c.Format, layout, &c.Drop, &c.Error, options);
+            c.Read = HostDropReadAt(c.Path, c.Format, layout, &c.Drop, &c.Error, options);
         }
     }
     auto ofThisCall = [&](const Candidate& c) { return newestNs - c.WrittenNs <= kMomentsNs; };
@@ -652,6 +734,9 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
             why = "refused: " + HostDropErrorText(c.Error);
         else if (!SameCaller(c.Drop, first->Drop))
             why = "names \"" + c.Drop.Record.UserName + "\", not \"" + first->Drop.Record.UserName + "\"";
+        for (const Candidate* taken : call)
+            if (why.empty())
+                why = OtherCallWhy(c, *taken);
         if (why.empty())
             call.push_back(&c);
         else
@@ -662,8 +747,8 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
     for (const Candidate* c : call) {
         if (c->Rank < account->Rank)
             account = c;
-        if (c->Format == HostFormat::Door32Sys)
-            line = c;
+        if (!line && c->Format == HostFormat::Door32Sys)
+            line = c; // the newest
     }
     // This call's richest file refused: a poorer one would show less than
     // the host wrote.

@@ -70,8 +70,8 @@ bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, Hos
 // Reads one host drop file for a record of `layout`. With format Auto the
 // format is told from the file's name and content. Returns false and fills
 // *error when the file cannot be read or a value does not fit; *out is then
-// left as it was. A name not found as it stands is looked up regardless of
-// letter case in its directory.
+// left as it was. The name is looked up regardless of letter case in its
+// directory (CaseBlindPath: of several entries, the one written last).
 bool HostDropRead(const std::string& path, HostFormat format, const DropLayout& layout, HostDrop* out,
                   HostDropError* error, const HostReadOptions& options = {});
 
@@ -87,9 +87,11 @@ bool HostCallerSocket(HostDrop* drop);
 // Reads a node's directory as a host leaves it, where files of earlier calls
 // may stay beside this call's. This call's files are the newest drop file
 // (KLSDOOR.DA<node>, DOOR.SYS, CHAIN.TXT, DOOR32.SYS, DORINFO<node>.DEF or
-// DORINFO1.DEF, names in any letter case) and those written within
-// kSameCallSeconds of it that name the same caller; files naming another
-// caller are never merged. The account comes from the richest of them, the
+// DORINFO1.DEF, names in any letter case, every entry of a name a
+// candidate) and those written within kSameCallSeconds of it that name the
+// same caller and, where both give them, agree on the logon count and the
+// time left (within two minutes); files naming another caller are never
+// merged. The account comes from the richest of them, the
 // caller's line from their DOOR32.SYS. Chosen names the files used and
 // those passed over, and why. A file of this call that is refused refuses the
 // directory; an older one refused is passed over. `node` 0 = not known.

@@ -5,7 +5,9 @@
 
 #include <string>
 
-// The path as it stands when it names an entry; else the entry of its
-// directory whose name differs from its last part only in ASCII letter case
-// (the first in byte order when several do); else the path as it stands.
+// The entry of the path's directory whose name is its last part in any
+// ASCII letter case, the name as it stands included: of several, the one
+// written last (of those written at the same moment, the first in byte
+// order). The path as it stands when none is found or the directory cannot
+// be read.
 std::string CaseBlindPath(const std::string& path);

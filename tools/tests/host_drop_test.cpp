@@ -312,26 +312,47 @@ TEST(HostFormatTest, FormatIsToldFromNameThenContent)
     EXPECT_FALSE(HostFormatByOption("door.sys", &format));
 }
 
-// A fixture's lines with the caller's name set to `name`, so that files of
-// several formats are of one caller.
+// The time left that LinesNaming gives every file: one host writes one
+// figure into all of a call's files.
+constexpr int kCallMinutesLeft = 59;
+
+// A fixture's lines with the caller's name set to `name` and the time left
+// to kCallMinutesLeft, so that files of several formats are of one call of
+// one caller.
 std::vector<std::string> LinesNaming(const char* fixture, const std::string& name)
 {
     std::vector<std::string> lines = Fixture(fixture).Lines;
     std::string upper;
     for (const char* c = fixture; *c; ++c)
         upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    if (upper == "DOOR.SYS")
+    const std::string minutes = std::to_string(kCallMinutesLeft);
+    const std::string seconds = std::to_string(kCallMinutesLeft * 60);
+    if (upper == "DOOR.SYS") {
         lines[9] = name;
-    else if (upper == "DOOR32.SYS")
+        lines[17] = seconds;
+        lines[18] = minutes;
+    } else if (upper == "DOOR32.SYS") {
         lines[5] = name;
-    else if (upper == "CHAIN.TXT")
+        lines[8] = minutes;
+    } else if (upper == "CHAIN.TXT") {
         lines[2] = name;
-    else {
+        lines[15] = seconds;
+    } else {
         size_t space = name.find(' ');
         lines[6] = name.substr(0, space);
         lines[7] = space == std::string::npos ? "" : name.substr(space + 1);
+        lines[11] = minutes;
     }
     return lines;
+}
+
+// A fixture's record as LinesNaming's lines give it.
+DropRecord RecordNaming(const char* fixture, const std::string& name)
+{
+    DropRecord r = Fixture(fixture).Expected;
+    r.UserName = name;
+    r.MinutesLeft = kCallMinutesLeft;
+    return r;
 }
 
 TEST_F(HostDropTest, DirectoryTakesTheRichestFileAndTheLineFromDoor32)
@@ -364,9 +385,7 @@ TEST_F(HostDropTest, DirectoryTakesTheRichestFileAndTheLineFromDoor32)
         ASSERT_TRUE(HostDropReadDirectory(dir, c.node, kLongLayout, &drop, &error)) << row << ": "
                                                                                      << HostDropErrorText(error);
         EXPECT_EQ(drop.Path, dir + "/" + c.source) << row;
-        DropRecord expected = Fixture(c.source).Expected;
-        expected.UserName = kCaller;
-        EXPECT_EQ(DescribeRecord(drop.Record), DescribeRecord(expected)) << row;
+        EXPECT_EQ(DescribeRecord(drop.Record), DescribeRecord(RecordNaming(c.source, kCaller))) << row;
         EXPECT_EQ(drop.Caller.Known, c.lineFromDoor32) << row;
         if (c.lineFromDoor32) {
             EXPECT_EQ(drop.Caller.CommType, 2) << row;
@@ -469,13 +488,7 @@ TEST_F(HostDropTest, DirectoryNeverMergesAnotherCallersFiles)
         }
         // What the stale file held is nowhere in the record.
         if (c.source == std::string("door32.sys")) {
-            EXPECT_EQ(DescribeRecord(drop.Record),
-                      DescribeRecord([&] {
-                          DropRecord r = Fixture("door32.sys").Expected;
-                          r.UserName = c.caller;
-                          return r;
-                      }()))
-                << c.what;
+            EXPECT_EQ(DescribeRecord(drop.Record), DescribeRecord(RecordNaming("door32.sys", c.caller))) << c.what;
         }
     }
 
@@ -493,5 +506,105 @@ TEST_F(HostDropTest, DirectoryNeverMergesAnotherCallersFiles)
     std::string where = dir + "/door.sys: line 15: ";
     EXPECT_EQ(HostDropErrorText(error).compare(0, where.size(), where), 0) << HostDropErrorText(error);
 }
+
+// This call's files as the hosts leave them: names that differ only in
+// letter case (WWIV empties a node's directory only at logon and logoff, so
+// an earlier door's upper-case DOOR.SYS stays beside WWIV's fresh door.sys),
+// and the same caller's previous call moments before, told apart by the
+// host's own numbers where both files give them.
+TEST_F(HostDropTest, DirectoryTellsThisCallsFilesWhateverTheirCaseAndNumbers)
+{
+    struct File {
+        const char* name;
+        const char* fixture; // whose lines, named and timed by LinesNaming
+        std::string caller;
+        int secondsAgo;
+        int logons = -1;  // DOOR.SYS line 16; -1 for the fixture's
+        int minutes = -1; // the time left; -1 for LinesNaming's
+    };
+    struct CallCase {
+        const char* what;
+        std::vector<File> files;
+        const char* source; // the account's file
+        int handle;         // the line's, from this call's DOOR32.SYS; -1 for none
+        int logons;         // the record's; -1 for the source fixture's
+        int minutes;        // the record's
+        std::vector<std::string> passedOver; // in Chosen; none when empty
+    };
+    const CallCase kCases[] = {
+        {"WWIV's fresh lower-case files beside an earlier door's DOOR.SYS of another caller",
+         {{"DOOR.SYS", "door.sys", "Earlier Caller", 600},
+          {"door.sys", "door.sys", "Ramona Keel", 0},
+          {"door32.sys", "door32.sys", "Ramona Keel", 0},
+          {"chain.txt", "chain.txt", "Ramona Keel", 0}},
+         "door.sys", 7, -1, kCallMinutesLeft, {"DOOR.SYS (written 600 s before "}},
+        {"an earlier call's upper-case DOOR32.SYS beside this call's door32.sys",
+         {{"DOOR32.SYS", "DOOR32.SYS", "Ramona Keel", 900}, {"door32.sys", "door32.sys", "Ramona Keel", 0}},
+         "door32.sys", 7, -1, kCallMinutesLeft, {"DOOR32.SYS (written 900 s before door32.sys)"}},
+        {"of two names in other cases written together, either is the call's",
+         {{"Door.Sys", "door.sys", "Ramona Keel", 0}, {"DOOR.SYS", "door.sys", "Ramona Keel", 0}},
+         "DOOR.SYS", -1, -1, kCallMinutesLeft, {}},
+        {"the same caller's first call moments before: its DOOR.SYS one logon behind",
+         {{"DOOR.SYS", "door.sys", "Ramona Keel", 20, 41}, {"door.sys", "door.sys", "Ramona Keel", 0, 42}},
+         "door.sys", -1, 42, kCallMinutesLeft, {"DOOR.SYS (logon count 41, not 42 as in door.sys)"}},
+        {"the same caller's first call moments before: its richer door.sys with more time left",
+         {{"door.sys", "door.sys", "Ramona Keel", 20, -1, 59}, {"door32.sys", "door32.sys", "Ramona Keel", 0, -1, 52}},
+         "door32.sys", 7, 0, 52, {"door.sys (59 minutes left, not 52 as in door32.sys)"}},
+        {"one call's files a minute apart in their rounding, nothing else to tell",
+         {{"door.sys", "door.sys", "Ramona Keel", 3, -1, 59},
+          {"chain.txt", "chain.txt", "Ramona Keel", 2, -1, 58},
+          {"door32.sys", "door32.sys", "Ramona Keel", 0, -1, 58}},
+         "door.sys", 7, -1, 59, {}},
+    };
+    for (const CallCase& c : kCases) {
+        std::string dir = Dir + "/node";
+        std::system(("rm -rf '" + dir + "' && mkdir '" + dir + "'").c_str());
+        for (const File& f : c.files) {
+            std::vector<std::string> lines = LinesNaming(f.fixture, f.caller);
+            std::string upper = f.fixture;
+            for (char& ch : upper)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (f.logons >= 0)
+                lines[15] = std::to_string(f.logons);
+            if (f.minutes >= 0) {
+                const std::string minutes = std::to_string(f.minutes), seconds = std::to_string(f.minutes * 60);
+                if (upper == "DOOR.SYS") {
+                    lines[17] = seconds;
+                    lines[18] = minutes;
+                } else if (upper == "DOOR32.SYS") {
+                    lines[8] = minutes;
+                } else if (upper == "CHAIN.TXT") {
+                    lines[15] = seconds;
+                }
+            }
+            std::ofstream(dir + "/" + f.name, std::ios::binary) << FixtureText(lines);
+            Age(dir + "/" + f.name, f.secondsAgo);
+        }
+        HostDrop drop;
+        HostDropError error;
+        ASSERT_TRUE(HostDropReadDirectory(dir, 0, kLongLayout, &drop, &error)) << c.what << ": "
+                                                                                << HostDropErrorText(error);
+        EXPECT_EQ(drop.Path, dir + "/" + c.source) << c.what << ": " << drop.Chosen;
+        EXPECT_EQ(drop.Record.UserName, "Ramona Keel") << c.what;
+        const char* sourceFixture = "";
+        for (const File& f : c.files)
+            if (std::string(f.name) == c.source)
+                sourceFixture = f.fixture;
+        EXPECT_EQ(drop.Record.LogonCount, c.logons >= 0 ? c.logons : Fixture(sourceFixture).Expected.LogonCount)
+            << c.what;
+        EXPECT_EQ(drop.Record.MinutesLeft, c.minutes) << c.what;
+        EXPECT_EQ(drop.Caller.Known, c.handle >= 0) << c.what;
+        if (c.handle >= 0) {
+            EXPECT_EQ(drop.Caller.Handle, c.handle) << c.what;
+        }
+        for (const std::string& passed : c.passedOver) {
+            EXPECT_NE(drop.Chosen.find(passed), std::string::npos) << c.what << ": " << drop.Chosen;
+        }
+        if (c.passedOver.empty()) {
+            EXPECT_EQ(drop.Chosen.find("passed over"), std::string::npos) << c.what << ": " << drop.Chosen;
+        }
+    }
+}
+
 
 } // namespace

@@ -383,6 +383,7 @@ TEST_F(ToolTest, FromHostNeverWritesOverTheDropFileItReads)
     const std::string doorSys = FixtureText(HostFixtures()[1].Lines);
     std::vector<std::string> door32Lines = HostFixtures()[2].Lines;
     door32Lines[5] = HostFixtures()[1].Expected.UserName;
+    door32Lines[8] = std::to_string(HostFixtures()[1].Expected.MinutesLeft); // the call's one time left
     const std::string door32 = FixtureText(door32Lines);
     Spit(node + "/DOOR.SYS", doorSys);
     Spit(node + "/door32.sys", door32);
