@@ -462,7 +462,7 @@ const Figures kEnvyCaller = {
 std::vector<HostLineCase> HostLineCases()
 {
     const std::string guest = DropBytes(SampleRecord(), kLongLayout);
-    const std::string door32Socket = Door32SysFile(2, kSocketFd, 1, "Grace Hopper");
+    const std::string door32Socket = Door32SysFile(2, kSocketFd, 1, "Grace Hopper", "55", kDoorSysMinutesLeft);
     const std::vector<std::pair<std::string, std::string>> wwiv = {
         {"door32.sys", RealHostFile("wwiv/door32.sys")},
         {"chain.txt", RealHostFile("wwiv/chain.txt")},
@@ -493,7 +493,9 @@ std::vector<HostLineCase> HostLineCases()
          ScreenOf(Door32Figures(kSynchronetCaller, "374")), 17},
         // Mystic on Linux names handle 1 in DOOR32.SYS and runs the door on stdio.
         {"mystic", LineForm::Command, CallerLine::Pty,
-         {{"DOOR32.SYS", Door32SysFile(2, 1, 1, "Grace Hopper")}, {"DOOR.SYS", DoorSysFile("COM1:")}}, {{"%P", "{DIR}"}}, {},
+         {{"DOOR32.SYS", Door32SysFile(2, 1, 1, "Grace Hopper", "55", kDoorSysMinutesLeft)},
+          {"DOOR.SYS", DoorSysFile("COM1:")}},
+         {{"%P", "{DIR}"}}, {},
          kDoorSysScreen},
         // WWIV writes door32.sys, chain.txt and door.sys together; its
         // door32.sys says comm type 0 for the caller's socket (4).

@@ -96,6 +96,8 @@ std::string GraceRecordBytes(uint8_t comPort)
 {
     DropRecord record = SampleRecord();
     record.UserName = "Grace Hopper";
+    record.LogonCount = 77; // DoorSysFile's
+    record.MinutesLeft = 33;
     record.ComPort = comPort;
     record.LocalMode = 0;
     return DropBytes(record, kLongLayout);
@@ -432,7 +434,8 @@ TEST(Launcher, LineOnStandardInputGivesTheCallerTheScreenOnce)
 TEST(Launcher, DirectoryTakesTheLineFromDoor32SysAndTheFiguresFromDoorSys)
 {
     constexpr int kHandle = 6;
-    std::string dir = NodeDir({{"door32.sys", Door32SysFile(2, kHandle, 1, "Grace Hopper")}, {"door.sys", DoorSysFile("COM2:")}});
+    std::string dir = NodeDir({{"door32.sys", Door32SysFile(2, kHandle, 1, "Grace Hopper", "55", kDoorSysMinutesLeft)},
+                               {"door.sys", DoorSysFile("COM2:")}});
     int pair[2], err[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
