@@ -591,9 +591,19 @@ bool FormatGives(HostFormat format, DropMember member)
 // written moments after the first.
 constexpr int kSameCallMinutesApart = 2;
 
+// Whether a file of `format` gives the host's one figure of the time left.
+// CHAIN.TXT and DORINFOn.DEF are filled each host's own way: WWIV's
+// chain.txt counts 114 s more than the door.sys of the same call, and Envy
+// writes seconds on DORINFO1.DEF's minutes line.
+bool FormatGivesTimeLeft(HostFormat format)
+{
+    return format == HostFormat::Klsdoor || format == HostFormat::DoorSys || format == HostFormat::Door32Sys;
+}
+
 // Why a file of the same caller, written within moments of `other`, is of
 // another call all the same: a number the host changes from call to call
-// that both give, the logon count or the time left, disagrees. Empty when
+// that both give, the logon count or the time left (DOOR.SYS, DOOR32.SYS
+// and the record), disagrees. Empty when
 // nothing tells them apart. (A quick second call finds the first call's
 // files still there.)
 std::string OtherCallWhy(const Candidate& c, const Candidate& other)
@@ -604,7 +614,7 @@ std::string OtherCallWhy(const Candidate& c, const Candidate& other)
     if (FormatGives(c.Format, &DropRecord::LogonCount) && FormatGives(other.Format, &DropRecord::LogonCount) &&
         a.LogonCount != b.LogonCount)
         return "logon count " + std::to_string(a.LogonCount) + ", not " + std::to_string(b.LogonCount) + in;
-    if (FormatGives(c.Format, &DropRecord::MinutesLeft) && FormatGives(other.Format, &DropRecord::MinutesLeft) &&
+    if (FormatGivesTimeLeft(c.Format) && FormatGivesTimeLeft(other.Format) &&
         std::abs(a.MinutesLeft - b.MinutesLeft) > kSameCallMinutesApart)
         return std::to_string(a.MinutesLeft) + " minutes left, not " + std::to_string(b.MinutesLeft) + in;
     return "";

@@ -90,8 +90,8 @@ bool HostCallerSocket(HostDrop* drop);
 // DORINFO1.DEF, names in any letter case, every entry of a name a
 // candidate) and those written within kSameCallSeconds of it that name the
 // same caller and, where both give them, agree on the logon count and the
-// time left (within two minutes); files naming another caller are never
-// merged. The account comes from the richest of them, the
+// time left (within two minutes, as DOOR.SYS, DOOR32.SYS and the record
+// give it); files naming another caller are never merged. The account comes from the richest of them, the
 // caller's line from their DOOR32.SYS. Chosen names the files used and
 // those passed over, and why. A file of this call that is refused refuses the
 // directory; an older one refused is passed over. `node` 0 = not known.

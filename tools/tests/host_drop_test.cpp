@@ -550,6 +550,14 @@ TEST_F(HostDropTest, DirectoryTellsThisCallsFilesWhateverTheirCaseAndNumbers)
         {"the same caller's first call moments before: its richer door.sys with more time left",
          {{"door.sys", "door.sys", "Ramona Keel", 20, -1, 59}, {"door32.sys", "door32.sys", "Ramona Keel", 0, -1, 52}},
          "door32.sys", 7, 0, 52, {"door.sys (59 minutes left, not 52 as in door32.sys)"}},
+        // Hosts fill these two their own way: WWIV's chain.txt counts more
+        // time than its door.sys, Envy writes seconds on DORINFO1.DEF's
+        // minutes line. They tell no call apart.
+        {"one call's chain.txt and dorinfo1.def with times left of their own",
+         {{"door.sys", "door.sys", "Ramona Keel", 2, -1, 255},
+          {"chain.txt", "chain.txt", "Ramona Keel", 1, -1, 257},
+          {"dorinfo1.def", "DORINFO1.DEF", "Ramona Keel", 0, -1, 15300}},
+         "door.sys", -1, -1, 255, {}},
         {"one call's files a minute apart in their rounding, nothing else to tell",
          {{"door.sys", "door.sys", "Ramona Keel", 3, -1, 59},
           {"chain.txt", "chain.txt", "Ramona Keel", 2, -1, 58},
@@ -575,6 +583,8 @@ TEST_F(HostDropTest, DirectoryTellsThisCallsFilesWhateverTheirCaseAndNumbers)
                     lines[8] = minutes;
                 } else if (upper == "CHAIN.TXT") {
                     lines[15] = seconds;
+                } else {
+                    lines[11] = minutes;
                 }
             }
             std::ofstream(dir + "/" + f.name, std::ios::binary) << FixtureText(lines);
