@@ -43,6 +43,10 @@ int main(int argc, char** argv)
             Config.CrowdSeconds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--launcher" && i + 1 < argc)
             Config.Launcher = argv[++i];
+        else if (arg == "--before" && i + 1 < argc)
+            Config.Before = argv[++i];
+        else if (arg == "--before-label" && i + 1 < argc)
+            Config.BeforeLabel = argv[++i];
         else if (arg == "--quick")
             Config.Quick = true;
         else if (arg == "--only" && i + 1 < argc)
@@ -52,7 +56,8 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr, "usage: statdoor-bench [--door PATH] [--runs N] [--nodes N] [--ptys N] [--quick]\n"
                                  "                      [--prompt-seconds N] [--crowds N,N...] [--crowd-seconds N] [--launcher PATH]\n"
-                                 "                      [--only screens|syscalls|prompt|slow|crowds|launcher]\n");
+                                 "                      [--before PATH] [--before-label TEXT]\n"
+                                 "                      [--only screens|syscalls|prompt|slow|marks|crowds|launcher]\n");
             return 2;
         }
     }
@@ -85,6 +90,10 @@ int main(int argc, char** argv)
     if (Runs("slow")) {
         Progress("slow callers...");
         MeasureSlowCallers(results);
+    }
+    if (Runs("marks")) {
+        Progress("telnet callers by how they answer timing marks (about 20 s)...");
+        MeasureMarks(results);
     }
     if (Runs("crowds") && Config.Nodes > 0) {
         Progress(std::to_string(Config.Nodes) + " doors over telnet...");

@@ -74,6 +74,8 @@ struct Options {
     bool Quick = false;
     std::string Only;       // one group of figures: screens, syscalls, prompt, slow, crowds, launcher
     std::string Launcher = STATDOOR_RUN_BIN;
+    std::string Before;     // another door measured beside this one for the timing marks (--before)
+    std::string BeforeLabel = "before"; // its name in the table (--before-label)
 };
 extern Options Config;
 
@@ -197,6 +199,21 @@ struct SlowFigure {
     double ReturnToEnd = 0;    // seconds from the caller's Return to the door's end
 };
 
+// One door's calls for one kind of caller: Return at each moment.
+struct MarkTimes {
+    bool Run = false;
+    std::vector<int> ReturnAt;         // seconds into the call
+    std::vector<double> ReturnToEnd;   // seconds from the Return to the door's end; -1 = it did not end with its colour
+    double PaceFrom2s = 0;             // frames a second from 2 s to the last Return
+};
+
+// A kind of telnet caller, as its telnet answers the door's timing marks.
+struct MarkFigure {
+    std::string Caller;
+    bool NeverAnswers = false;
+    MarkTimes Door, Before;            // this door, and the one given by --before
+};
+
 struct Results {
     std::vector<ScreenFigure> Screens;
     PairFigure MemoryKiB;                   // peak RSS of a whole telnet call
@@ -210,6 +227,7 @@ struct Results {
     double StallEndSeconds = 0;             // median time from start to the door's own end
     int StallEnded = 0;
     std::vector<SlowFigure> Slow;           // slow callers
+    std::vector<MarkFigure> Marks;          // telnet callers by how they answer timing marks
     CrowdFigure Nodes, Ptys;
     std::vector<CrowdFigure> Crowds;        // the larger crowds over telnet
     std::vector<LauncherFigure> Launcher;   // statdoor-run beside the door started directly
@@ -335,6 +353,15 @@ void MeasureStall(Results& results, std::vector<Running>& doors)
 // without telnet.
 void MeasureSlowCallers(Results& results)
 ;
+// Two ends of a loopback TCP connection: [0] the caller's, [1] the door's.
+void TcpPair(int pair[2]);
+
+// ---- marks.cpp ----
+// Telnet callers over loopback TCP whose telnet answers the door's timing
+// marks at once, late, never, for a while or before being asked, each
+// pressing Return at 1, 3, 5, 10 and 17 s: Return to the door's end, and
+// the prompt's pace for one that never answers; beside Config.Before.
+void MeasureMarks(Results& results);
 
 // ---- launcher.cpp ----
 // statdoor-run started as a host starts it, for DOOR.SYS (the line named by

@@ -47,7 +47,7 @@ void MeasureCrowd(CrowdFigure& figure, LineKind kind, int wanted)
         r.MinutesLeft = static_cast<int16_t>(60 - n % 60);
         MakeNode(r, std::to_string(n + 1), dir);
         std::string expected = ExpectedFirstFrame(r);
-        heads[static_cast<size_t>(n)] = kind == LineKind::Telnet ? TelnetEscape(expected) : expected;
+        heads[static_cast<size_t>(n)] = kind == LineKind::Telnet ? kTimingMark + TelnetEscape(expected) : expected;
     }
     for (bool floor : {false, true}) {
         std::vector<Running> runs;

@@ -61,7 +61,8 @@ void MeasureScreens(Results& results)
         {LineKind::Telnet, true, true},
     };
     for (const Case& c : cases) {
-        std::string wire = c.Kind == LineKind::Telnet ? TelnetEscape(expected) : expected;
+        // A telnet line starts with the door's first timing mark.
+        std::string wire = c.Kind == LineKind::Telnet ? kTimingMark + TelnetEscape(expected) : expected;
         std::string file = dir + "/first-frame.bin";
         WriteFile(file, wire);
         // The local screen of the console case: a terminal whose output

@@ -1,6 +1,27 @@
 // Callers that read slowly, over socketpairs and loopback TCP.
 #include "bench/bench.h"
 
+// Two ends of a loopback TCP connection: [0] the caller's, [1] the door's.
+void TcpPair(int pair[2])
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        BenchFail("loopback listener: " + std::string(std::strerror(errno)));
+    pair[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (pair[0] < 0 || connect(pair[0], reinterpret_cast<sockaddr*>(&address), size) != 0)
+        BenchFail("loopback connect: " + std::string(std::strerror(errno)));
+    pair[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (pair[1] < 0)
+        BenchFail("loopback accept: " + std::string(std::strerror(errno)));
+    close(listener);
+}
+
+
 namespace {
 
 // The caller's telnet as it reads: data bytes kept, the door's timing marks
@@ -44,25 +65,6 @@ void TelnetRead(TelnetReader& t, const char* bytes, size_t count, int fd)
     }
 }
 
-// Two ends of a loopback TCP connection: [0] the caller's, [1] the door's.
-void TcpPair(int pair[2])
-{
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        BenchFail("loopback listener: " + std::string(std::strerror(errno)));
-    pair[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (pair[0] < 0 || connect(pair[0], reinterpret_cast<sockaddr*>(&address), size) != 0)
-        BenchFail("loopback connect: " + std::string(std::strerror(errno)));
-    pair[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (pair[1] < 0)
-        BenchFail("loopback accept: " + std::string(std::strerror(errno)));
-    close(listener);
-}
 
 // A caller who reads `f.BytesPerSecond` in ticks of kSlowCallerTickMs: how
 // much the caller's kernel holds for it unread at most, how many frames it

@@ -80,6 +80,37 @@ void PrintTable(const Results& r)
                 " of reading), Return to end " + Ms(f.ReturnToEnd),
             "–", "–", paced ? "≤ 1 KiB" : "reported", paced ? Verdict(f.AfterEnd <= 1024) : "–");
     }
+    // One prompt pass: the frame period of a caller whose telnet answers at once.
+    double pass = kPassMs / 1000.0;
+    for (const MarkFigure& f : r.Marks)
+        if (f.Caller == "answers every mark at once" && f.Door.PaceFrom2s > 0)
+            pass = 1 / f.Door.PaceFrom2s;
+    auto returns = [](const MarkTimes& t, double* worst) {
+        std::string list;
+        *worst = 0;
+        for (size_t i = 0; i < t.ReturnAt.size(); ++i) {
+            double s = t.ReturnToEnd[i];
+            *worst = s < 0 || *worst < 0 ? -1 : std::max(*worst, s);
+            list += (i ? ", " : "") + std::to_string(t.ReturnAt[i]) + " s: " +
+                    (s < 0 ? std::string("no end") : Format("%.0f ms", s * 1000));
+        }
+        return (*worst < 0 ? std::string("worst: no end") : "worst " + Format("%.0f ms", *worst * 1000)) + " (" + list +
+               ")";
+    };
+    for (const MarkFigure& f : r.Marks) {
+        double worst = 0, worstBefore = 0;
+        std::string door = returns(f.Door, &worst);
+        std::string before = f.Before.Run ? Config.BeforeLabel + ": " + returns(f.Before, &worstBefore) : "–";
+        double target = pass + 0.050;
+        row("Return to end, telnet caller that " + f.Caller + " (loopback TCP, Return at 1, 3, 5, 10 and 17 s)", door,
+            before, "–", "≤ 1 prompt pass + 50 ms (" + Format("%.0f ms", target * 1000) + ")",
+            Verdict(worst >= 0 && worst <= target));
+        if (f.NeverAnswers)
+            row("Prompt pace from 2 s on, telnet caller that " + f.Caller,
+                Format("%.1f frames a second", f.Door.PaceFrom2s),
+                f.Before.Run ? Config.BeforeLabel + ": " + Format("%.1f frames a second", f.Before.PaceFrom2s) : "–",
+                "–", "≥ 18 frames a second", Verdict(f.Door.PaceFrom2s >= 18));
+    }
     std::vector<const CrowdFigure*> crowds = {&r.Nodes};
     for (const CrowdFigure& c : r.Crowds)
         crowds.push_back(&c);

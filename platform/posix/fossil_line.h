@@ -105,6 +105,7 @@ struct FossilLine {
     bool Opened = false;      // the first call naming the port has set it up
     bool Dead = false;        // no carrier for good: bad setting, end of input, hang-up, failed write
     bool ReturnCame = false;  // a Return (CR) has come from the caller: the call is about to end
+    bool ReturnRead = false;  // the door read a Return (02h) since its last delay
     bool Probing = false;     // the charset probe looks for the terminal's answer
     uint64_t SliceAtMs = 0;   // the start of the current wait slice of taking
     size_t SliceTaken = 0;    // bytes taken from the kernel in it

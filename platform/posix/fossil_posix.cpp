@@ -177,6 +177,7 @@ void FossilReceive(Registers& regs)
     for (;;) {
         if (line.RxStart < line.Rx.size()) {
             uint8_t ch = static_cast<uint8_t>(line.Rx[line.RxStart++]);
+            line.ReturnRead = line.ReturnRead || ch == '\r';
             regs.AX = RegPair(FossilLineStatus(line), ch);
             return;
         }

@@ -27,6 +27,17 @@ bool FossilReturnCame()
     return false;
 }
 
+// Whether a Return waits for the door, from a caller or the local keyboard,
+// unread or read since the last delay (the door's echo takes keys while it
+// sends): a delay ends at it, so that the door's next pass takes it.
+bool FossilReturnWaiting()
+{
+    for (const FossilLine& line : Fossil.Lines)
+        if (line.Opened && (line.ReturnRead || (line.ReturnCame && line.Rx.find('\r', line.RxStart) != std::string::npos)))
+            return true;
+    return KeyboardReturnWaiting();
+}
+
 } // namespace
 
 void FossilSendHeld()
@@ -61,8 +72,13 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
             PosixRaiseHangup("hang-up (carrier lost) while the local screen took nothing");
             PosixCheckBreak();
         }
-        if (now >= untilMs && (!ScreenBacklogged() || FossilReturnCame()))
+        if ((now >= untilMs || (kind == DoorWaitKind::Delay && FossilReturnWaiting())) &&
+            (!ScreenBacklogged() || FossilReturnCame())) {
+            if (kind == DoorWaitKind::Delay)
+                for (FossilLine& line : Fossil.Lines)
+                    line.ReturnRead = false;
             return;
+        }
         uint64_t end = now < untilMs ? untilMs : ScreenStallDeadline();
         // A line that has taken its share of this slice takes again after it.
         if (uint64_t resumes = FossilTakeResumesAt(); resumes != 0 && resumes < end)

@@ -198,6 +198,11 @@ bool KeyboardReturnCame()
     return Keyboard.ReturnCame;
 }
 
+bool KeyboardReturnWaiting()
+{
+    return Keyboard.HasKey && Keyboard.Key == '\r';
+}
+
 bool KeyboardKeyWaiting()
 {
     return Keyboard.Started && KeyboardPoll();

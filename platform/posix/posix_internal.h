@@ -356,6 +356,8 @@ void KeyboardWatched(short revents);
 // True once a Return has come from the local keyboard: the door ends at it,
 // and the caller's line holds nothing back from then on.
 bool KeyboardReturnCame();
+// True while a Return read ahead from the local keyboard waits for the door.
+bool KeyboardReturnWaiting();
 // KeyboardPoll once the keyboard is taken for the run (false before): for
 // a wait that the door's delay does not end, which has to see a key too.
 bool KeyboardKeyWaiting();
@@ -375,7 +377,9 @@ void FossilAskMarks();
 // thing that happens on a line. Either goes on past `untilMs` while the
 // local screen holds too much; a screen that takes nothing for its limit,
 // or a caller who hangs up while the door waits for that screen, ends the
-// call as a hang-up signal does.
+// call as a hang-up signal does. A delay also ends once a Return waits for
+// the door, from a caller or the local keyboard: the door's next pass takes
+// it, and the call ends without a pause's wait between.
 enum class DoorWaitKind : uint8_t { Delay, Driver };
 void FossilWait(uint64_t untilMs, DoorWaitKind kind);
 
