@@ -58,6 +58,7 @@ bool FossilLineLost()
 
 void FossilWait(uint64_t untilMs, DoorWaitKind kind)
 {
+    bool looked = false; // the lines were polled in this wait
     for (;;) {
         PosixCheckBreak();
         FossilSendHeld();
@@ -72,8 +73,10 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
             PosixRaiseHangup("hang-up (carrier lost) while the local screen took nothing");
             PosixCheckBreak();
         }
-        if ((now >= untilMs || (kind == DoorWaitKind::Delay && FossilReturnWaiting())) &&
-            (!ScreenBacklogged() || FossilReturnCame())) {
+        // A Return waiting ends a delay after one look at the lines.
+        bool mayEnd = !ScreenBacklogged() || FossilReturnCame();
+        bool returnEnds = kind == DoorWaitKind::Delay && mayEnd && FossilReturnWaiting();
+        if ((now >= untilMs || (returnEnds && looked)) && mayEnd) {
             if (kind == DoorWaitKind::Delay)
                 for (FossilLine& line : Fossil.Lines)
                     line.ReturnRead = false;
@@ -98,11 +101,12 @@ void FossilWait(uint64_t untilMs, DoorWaitKind kind)
             keyboard = static_cast<int>(count++);
         if (ScreenPollFd(&p[count]))
             ++count;
-        uint64_t left = end > now ? end - now : 0;
+        uint64_t left = end > now && !returnEnds ? end - now : 0;
         int ready = PosixWaitAny(p, count, static_cast<int>(left < INT_MAX ? left : INT_MAX));
         if (ready < 0)
             for (nfds_t i = 0; i < count; ++i)
                 p[i].revents = 0;
+        looked = true;
         bool lineEvent = false;
         for (int i = 0; i < kPortCount; ++i) {
             int entries = first[i + 1] - first[i];

@@ -645,6 +645,34 @@ TEST_F(FossilLine, NoMarkHoldsAnythingOnceTheCallersReturnHasCome)
         << "no further marks once the call is ending";
 }
 
+// The door's delay ends once a Return waits for it, or was read since the
+// last delay (the pass that read it ends the call): the call's end does not
+// wait out a pause. Other keys leave the delay its length.
+TEST_F(FossilLine, DelayEndsOnceAReturnWaitsForTheDoor)
+{
+    int sv[2];
+    SocketLine(sv);
+    ASSERT_TRUE(Carrier(0));
+    WriteAll(sv[1], "x");
+    DoorWaits();
+    double start = Now();
+    DosDelay(300);
+    EXPECT_GE(Now() - start, 0.25) << "a key that is not Return cut the delay";
+    EXPECT_EQ(Escaped(DoorReceive(0, 1)), "x");
+
+    WriteAll(sv[1], "\r");
+    start = Now();
+    DosDelay(10000);
+    EXPECT_LT(Now() - start, 5.0) << "the delay waited out its length with a Return there";
+    EXPECT_EQ(Escaped(DoorReceive(0, 1)), "\\r");
+    start = Now();
+    DosDelay(10000);
+    EXPECT_LT(Now() - start, 5.0) << "the delay after the pass that read the Return waited";
+    start = Now();
+    DosDelay(300);
+    EXPECT_GE(Now() - start, 0.25) << "a Return already acted on cut a later delay";
+}
+
 // A caller whose telnet never answers is held for at most a bound after
 // the line's first mark, then gets its frames as on any line; it is asked
 // again later, and an answer that comes at last still counts.
