@@ -3,6 +3,7 @@
 // kind of line. Prints one Markdown table (bench/RESULTS.md keeps the
 // latest). Usage:
 //   statdoor-bench [--door PATH] [--runs N] [--nodes N] [--ptys N] [--quick]
+//                  [--before PATH [--before-label NAME]] [--only GROUP] ...
 //   --quick  fewer runs, shorter windows, 100 doors and 200 ptys, no stalled line
 //
 // CPU and peak memory of a whole call come from wait4 of each child; CPU
