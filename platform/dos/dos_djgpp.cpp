@@ -11,6 +11,7 @@
 #include <dos.h>
 #include <dpmi.h>
 #include <go32.h>
+#include <sys/exceptn.h>
 #include <sys/farptr.h>
 #include <sys/movedata.h>
 #include <unistd.h>
@@ -26,22 +27,36 @@ namespace {
 
 constexpr uint16_t kCarryFlag = 0x0001;
 
-// The real-mode handlers of 23h and 24h, copied into DOS memory at start.
-// Word 0 holds the last critical error's code + 1 (0 = none since the last
-// DOS call), word 2 counts Ctrl-C breaks DOS saw; each handler returns at
-// once, 24h with "fail" (AL = 3), so that the DOS call fails with an error.
+// The real-mode handlers of 24h, 23h and 1Bh, copied into DOS memory at
+// start. Word 0 holds the last critical error's code + 1 (0 = none since the
+// last DOS call), word 2 counts the Ctrl-C breaks DOS reported, word 4 the
+// Ctrl-Breaks the BIOS reported; each handler returns at once, 24h with
+// "fail" (AL = 3), so that the DOS call fails with an error.
+//
+// The BIOS calls 1Bh from its keyboard interrupt on Ctrl-Break, wherever the
+// program is: in a DOS call, a BIOS call or its own code. DJGPP's start-up
+// points 1Bh at a callback meant to raise SIGINT; the door takes 1Bh itself
+// instead, a count it reads after every DOS call and every delay, as it
+// reads the Ctrl-C count, so that a break never depends on a signal arriving
+// in protected mode.
 constexpr uint8_t kHandlerCode[] = {
     0x00, 0x00,                   // +0  critical error code + 1
     0x00, 0x00,                   // +2  Ctrl-C count
-    0x2E, 0x89, 0x3E, 0x00, 0x00, // +4  int 24h: mov cs:[0], di
+    0x00, 0x00,                   // +4  Ctrl-Break count
+    0x2E, 0x89, 0x3E, 0x00, 0x00, // +6  int 24h: mov cs:[0], di
     0x2E, 0xFF, 0x06, 0x00, 0x00, //           inc word cs:[0]
     0xB0, 0x03,                   //           mov al, 3 (fail the call)
     0xCF,                         //           iret
-    0x2E, 0xFF, 0x06, 0x02, 0x00, // +17 int 23h: inc word cs:[2]
+    0x2E, 0xFF, 0x06, 0x02, 0x00, // +19 int 23h: inc word cs:[2]
     0xCF,                         //           iret (DOS goes on)
+    0x2E, 0xFF, 0x06, 0x04, 0x00, // +25 int 1Bh: inc word cs:[4]
+    0xCF,                         //           iret
 };
-constexpr uint16_t kCriticalEntry = 4;
-constexpr uint16_t kBreakEntry = 17;
+constexpr uint16_t kCtrlCCount = 2;
+constexpr uint16_t kCtrlBreakCount = 4;
+constexpr uint16_t kCriticalEntry = 6;
+constexpr uint16_t kBreakEntry = 19;
+constexpr uint16_t kCtrlBreakEntry = 25;
 
 // The DOS error number of a failed call whose critical error was failed:
 // 150 + the hardware error code (0 write-protected ... 12 general failure).
@@ -55,8 +70,11 @@ struct DosState {
     int HandlerSelector = 0;
     __dpmi_raddr SavedCritical{}; // vectors 24h and 23h as found
     __dpmi_raddr SavedBreak{};
+    __dpmi_raddr SavedCtrlBreak{}; // vector 1Bh as found (DJGPP's callback)
     bool VectorsTaken = false;
     uint16_t BreaksSeen = 0;      // Ctrl-C count already handed on
+    uint16_t CtrlBreaksSeen = 0;  // Ctrl-Break count already handed on
+    bool CtrlBreak = false;       // the break handed on was Ctrl-Break
     int LinePort = -1;            // the port the door last sent on; -1 = none
     bool RunEnded = false;
     int StandardDevice[3] = {-2, -2, -2}; // 4400h's answer for handles 0-2; -2 = not asked yet
@@ -89,15 +107,18 @@ void CheckBreak()
 {
     if (!Platform.HandlerSegment || !Platform.BreakHandler)
         return;
-    uint16_t count = _farpeekw(_dos_ds, Platform.HandlerSegment * 16 + 2);
-    if (count != Platform.BreaksSeen) {
-        Platform.BreaksSeen = count;
-        Platform.BreakHandler(DosBreak::CtrlC);
-    }
+    unsigned long counts = Platform.HandlerSegment * 16UL;
+    uint16_t ctrlC = _farpeekw(_dos_ds, counts + kCtrlCCount);
+    uint16_t ctrlBreak = _farpeekw(_dos_ds, counts + kCtrlBreakCount);
+    if (ctrlC == Platform.BreaksSeen && ctrlBreak == Platform.CtrlBreaksSeen)
+        return;
+    Platform.CtrlBreak = ctrlBreak != Platform.CtrlBreaksSeen;
+    Platform.BreaksSeen = ctrlC;
+    Platform.CtrlBreaksSeen = ctrlBreak;
+    Platform.BreakHandler(DosBreak::CtrlC);
 }
 
-// DJGPP turns Ctrl-C and Ctrl-Break at the keyboard into SIGINT before DOS
-// sees them.
+// DJGPP's keyboard handler turns Ctrl-C into SIGINT before DOS sees it.
 void OnInterrupt(int)
 {
     std::signal(SIGINT, OnInterrupt);
@@ -105,7 +126,7 @@ void OnInterrupt(int)
         Platform.BreakHandler(DosBreak::CtrlC);
 }
 
-// Copies the handlers into DOS memory and points 23h and 24h at them.
+// Copies the handlers into DOS memory and points 24h, 23h and 1Bh at them.
 void TakeVectors()
 {
     if (Platform.VectorsTaken)
@@ -119,13 +140,24 @@ void TakeVectors()
     Platform.HandlerSelector = selector;
     __dpmi_get_real_mode_interrupt_vector(0x24, &Platform.SavedCritical);
     __dpmi_get_real_mode_interrupt_vector(0x23, &Platform.SavedBreak);
+    __dpmi_get_real_mode_interrupt_vector(0x1B, &Platform.SavedCtrlBreak);
     __dpmi_raddr entry;
     entry.segment = static_cast<unsigned short>(segment);
     entry.offset16 = kCriticalEntry;
     __dpmi_set_real_mode_interrupt_vector(0x24, &entry);
     entry.offset16 = kBreakEntry;
     __dpmi_set_real_mode_interrupt_vector(0x23, &entry);
+    entry.offset16 = kCtrlBreakEntry;
+    __dpmi_set_real_mode_interrupt_vector(0x1B, &entry);
     Platform.VectorsTaken = true;
+    // DJGPP's keyboard handler reads the keyboard's data port itself before
+    // it hands the interrupt on to the BIOS. Where a read takes the byte
+    // (QEMU's keyboard controller gives the next byte of a sequence at once),
+    // the BIOS lost bytes of Ctrl-Break's E0 46 E0 C6 and never saw the
+    // break: it was ignored, or the BIOS was left in its pause loop until the
+    // next key. With the handler off, the BIOS alone reads the keyboard;
+    // Ctrl-C still ends the door, through DOS's check at its console calls.
+    __djgpp_set_ctrl_c(0);
 }
 
 // Returns the handle's device information word (IOCTL 4400h), or -1.
@@ -444,7 +476,9 @@ void DosDelay(uint16_t milliseconds)
 
 std::string DosBreakName(DosBreak what)
 {
-    return what == DosBreak::CtrlC ? "Ctrl-C" : "break";
+    if (what != DosBreak::CtrlC)
+        return "break";
+    return Platform.CtrlBreak ? "Ctrl-Break" : "Ctrl-C";
 }
 
 void DosSetBreakHandler(DosBreakHandler handler)
@@ -605,6 +639,7 @@ void DosRestoreVectors()
     Platform.VectorsTaken = false;
     __dpmi_set_real_mode_interrupt_vector(0x24, &Platform.SavedCritical);
     __dpmi_set_real_mode_interrupt_vector(0x23, &Platform.SavedBreak);
+    __dpmi_set_real_mode_interrupt_vector(0x1B, &Platform.SavedCtrlBreak);
     __dpmi_free_dos_memory(Platform.HandlerSelector);
     Platform.HandlerSegment = 0;
 }
