@@ -238,9 +238,8 @@ QemuDisk FreeDosSystemDisk(const std::string& dir, const std::string& dosBuild)
     if (disk.Image.empty())
         return disk;
     bool ok = true;
-    for (const char* program : {"STATDOOR", "STATSHRT", "STATDROP", "RUNEXIT"})
-        ok = ok && DiskPut(disk, std::string(program) + ".EXE", ReadFile(dosBuild + "/" + program + ".exe"));
-    for (const char* file : {"CWSDPMI.EXE", "LINESTUB.COM"})
+    for (const char* file :
+        {"STATDOOR.EXE", "STATSHRT.EXE", "STATDROP.EXE", "RUNEXIT.EXE", "CWSDPMI.EXE", "UFOSSIL.COM", "LINESTUB.COM"})
         ok = ok && DiskPut(disk, file, ReadFile(dosBuild + "/" + file));
     ok = ok && DiskPut(disk, "QUIT.COM", kQuitCom) && DiskPut(disk, "IVTDUMP.COM", kIvtDumpCom);
     bool made = false;

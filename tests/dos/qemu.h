@@ -38,9 +38,8 @@ uint64_t DiskFree(const QemuDisk& disk);
 // read of the file's start goes.
 uint64_t DiskFileOffset(const QemuDisk& disk, const std::string& dosPath);
 
-// The programs of the DOS build in `dosBuild` under their DOS names
-// (STATDOOR.EXE, STATSHRT.EXE, STATDROP.EXE, RUNEXIT.EXE, CWSDPMI.EXE,
-// LINESTUB.COM), the test's small helpers QUIT.COM and IVTDUMP.COM, and an
+// The programs of the DOS build in `dosBuild` (STATDOOR.EXE, STATSHRT.EXE,
+// STATDROP.EXE, RUNEXIT.EXE, CWSDPMI.EXE, UFOSSIL.COM, LINESTUB.COM), the test's small helpers QUIT.COM and IVTDUMP.COM, and an
 // empty NODE directory, on a fresh C: disk.
 QemuDisk FreeDosSystemDisk(const std::string& dir, const std::string& dosBuild);
 
