@@ -14,6 +14,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -856,5 +858,351 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostDoorLine, ::testing::ValuesIn(HostLineCases(
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+} // namespace
+
+// Where a guide's line depends on how its host behaves, that behaviour
+// played: WWIV's Listen Socket Port relay for two callers at once,
+// ENiGMA½'s pty held open after a hang-up on a board of several nodes, and
+// a node-and-socket host (Magicka) whose standard output is its journal
+// and whose keyboard is the sysop's.
+namespace {
+
+struct CallerPair {
+    int Caller = -1; // the caller's end of the connection
+    int Host = -1;   // the host's end, which it relays or hands over
+};
+
+CallerPair CallerConnection()
+{
+    CallerPair pair;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+        pair.Caller = fds[0];
+        pair.Host = fds[1];
+    }
+    return pair;
+}
+
+// The host's files in `dir`, a name's directory made first.
+void WriteHostFiles(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    for (const auto& [name, bytes] : files) {
+        if (size_t slash = name.find('/'); slash != std::string::npos)
+            mkdir((dir + "/" + name.substr(0, slash)).c_str(), 0755);
+        WriteFile(dir + "/" + name, bytes);
+    }
+}
+
+// The door line's command as the host runs it (one /bin/sh -c line), its
+// codes filled in.
+std::string DoorLineCommand(const char* name, LineForm form,
+                            const std::vector<std::pair<std::string, std::string>>& codes)
+{
+    HostLineCase c{name, form, CallerLine::Tcp, {}, {}, {}, {}};
+    std::string command = HostCommand(c, DoorLineBlock(name));
+    for (const auto& [code, value] : codes)
+        command = Replaced(command, code, value);
+    return command;
+}
+
+DoorRun HostShell(const std::string& command, const std::string& tmp)
+{
+    DoorRun run;
+    run.Program = "/bin/sh";
+    run.Args = {"-c", command};
+    run.Env = HostEnv({"TMPDIR=" + tmp});
+    run.TimeoutMs = 60000;
+    return run;
+}
+
+// WWIV and ENiGMA½ relay between the caller's telnet socket and the door's
+// connection or pty as Envy does: the telnet work on the caller's side,
+// plain bytes on the door's.
+void HostRelay(int door, int callerSocket)
+{
+    EnvyRelay(door, callerSocket);
+}
+
+// What a telnet client shows of the bytes: FFh doubled by the host once.
+std::string TelnetUndoubled(const std::string& wire)
+{
+    return Replaced(wire, "\xff\xff", "\xff");
+}
+
+// True while `pid` runs (it is not reaped here).
+bool StillRunning(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// The screen up to the prompt's first frame.
+std::string UpToPrompt(const std::string& screen)
+{
+    size_t at = screen.find(kPromptEnd);
+    return at == std::string::npos ? screen : screen.substr(0, at + kPromptEnd.size());
+}
+
+// WWIV's files for the caller of one instance: the fixtures' caller on the
+// first, another caller on the second.
+std::vector<std::pair<std::string, std::string>> WwivInstanceFiles(int instance)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* name : {"door32.sys", "chain.txt", "door.sys"}) {
+        std::string text = RealHostFile(std::string("wwiv/") + name);
+        if (instance == 2)
+            text = Replaced(Replaced(text, "John Caller", "Mary Second"), "JOHNNY CALLER", "MARY SECOND");
+        files.push_back({name, text});
+    }
+    return files;
+}
+
+// The screen the door draws for the call in `dir` on a plain socket of its
+// own, answered as a CP437 terminal answers: what a caller must get.
+std::string DirectScreen(const std::string& dir)
+{
+    CallerPair line = CallerConnection();
+    DoorRun run = HostShell("statdoor-run --line fd:5 --charset auto " + dir, TempDir());
+    run.Fds = {{5, line.Host}};
+    DoorProcess process = DoorStart(run);
+    close(line.Host);
+    std::string screen = ReadUntilAnswering(line.Caller, kPromptEnd, CallerTerminal::Cp437, kReadMs);
+    screen += PressReturnUntil(line.Caller, "\r", kFinalColour, kReadMs);
+    close(line.Caller);
+    DoorWait(process);
+    return UpToPrompt(screen);
+}
+
+// WWIV with "Multi user: Yes", two callers at once, each chain run in the
+// Listen Socket Port mode: each instance listens on a loopback port of its
+// own, fills %Z with it, and relays between its caller's telnet socket and
+// the connection the door makes. Each caller's bytes are their own door's
+// screen, byte for byte the one the door draws on a plain line: nothing of
+// telnet from the door (WWIV would pass it on doubled, as text), nothing of
+// the other call.
+TEST(HostBehaviour, WwivListenSocketPortGivesEachCallerTheDoorsScreen)
+{
+    struct Instance {
+        std::string Dir;
+        int Listener = -1;
+        int Port = 0;
+        int Err[2] = {-1, -1};
+        CallerPair Line;
+        DoorProcess Process;
+        int Door = -1;
+        std::thread Relay;
+        std::string Early;
+    };
+    Instance instances[2];
+    for (int i = 0; i < 2; ++i) {
+        Instance& in = instances[i];
+        in.Dir = TempDir();
+        WriteHostFiles(in.Dir, WwivInstanceFiles(i + 1));
+        in.Listener = LoopbackListener(&in.Port);
+        ASSERT_GE(in.Listener, 0);
+        in.Line = CallerConnection();
+        ASSERT_GE(in.Line.Caller, 0);
+        DoorRun run = HostShell(DoorLineCommand("wwiv-socket-port", LineForm::Command,
+                                                {{"%I", in.Dir}, {"%Z", std::to_string(in.Port)}}),
+                                TempDir());
+        ASSERT_EQ(pipe2(in.Err, O_CLOEXEC), 0);
+        run.StderrFd = in.Err[1];
+        in.Process = DoorStart(run);
+        close(in.Err[1]);
+    }
+    for (Instance& in : instances) {
+        in.Door = AcceptDoor(in.Listener, in.Err[0], &in.Early);
+        close(in.Listener);
+        ASSERT_GE(in.Door, 0) << "the door did not connect to WWIV's port: " << in.Early;
+    }
+    for (Instance& in : instances)
+        in.Relay = std::thread(HostRelay, in.Door, in.Line.Host);
+    std::string screens[2];
+    for (int i = 0; i < 2; ++i)
+        screens[i] = ReadUntilAnswering(instances[i].Line.Caller, kPromptEnd, CallerTerminal::Cp437, kReadMs);
+    for (int i = 0; i < 2; ++i) {
+        Instance& in = instances[i];
+        std::string ended = PressReturnUntil(in.Line.Caller, kTelnetReturn, kFinalColour, kReadMs);
+        DoorResult result = DoorWait(in.Process);
+        in.Relay.join();
+        close(in.Door);
+        close(in.Line.Host);
+        close(in.Line.Caller);
+        std::string errors = in.Early + ReadAll(in.Err[0], 1000);
+        close(in.Err[0]);
+        EXPECT_EQ(result.ExitCode, 0) << "instance " << i + 1 << ": " << errors;
+        EXPECT_NE(ended.find(kFinalColour), std::string::npos) << "instance " << i + 1 << ": Return was lost";
+        std::string expected = DirectScreen(in.Dir);
+        EXPECT_NE(expected.find(kPromptEnd), std::string::npos) << Escaped(expected.substr(0, 300));
+        EXPECT_EQ(Escaped(UpToPrompt(TelnetUndoubled(screens[i]))), Escaped(expected)) << "instance " << i + 1;
+    }
+    EXPECT_NE(screens[0].find("John Caller"), std::string::npos);
+    EXPECT_NE(screens[1].find("Mary Second"), std::string::npos);
+}
+
+// ENiGMA½ on a board of several nodes: its one-shot disconnect listener is
+// used up by the first node whose caller leaves, so after a later hang-up
+// it goes on holding (and reading) an io: stdio door's pty, and the door
+// sees no hang-up: it runs on to its prompt's time limit, holding the node
+// (the test waits a few seconds of that, then lets the pty go). With io:
+// socket ENiGMA½'s relay ends the door's connection with the caller's,
+// and the door ends at once.
+TEST(HostBehaviour, EnigmaMultiNodeHangUpEndsOnlyASocketDoor)
+{
+    const double kHeldSeconds = 5;
+    for (bool socketIo : {false, true}) {
+        const char* name = socketIo ? "enigma-socket" : "enigma-stdio";
+        std::string dir = TempDir();
+        WriteHostFiles(dir, {{"DOOR.SYS", RealHostFile("enigma/DOOR.SYS")}});
+        int port = 0;
+        int listener = socketIo ? LoopbackListener(&port) : -1;
+        // node-pty starts the command itself, no shell between.
+        DoorRun run = HostShell("exec " + DoorLineCommand(name, LineForm::Hjson,
+                                                {{"{dropFilePath}", dir + "/DOOR.SYS"},
+                                                 {"{srvPort}", std::to_string(port)},
+                                                 {"/usr/bin/", ""}}),
+                                TempDir());
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        run.StderrFd = err[1];
+        Pty pty;
+        int slave = -1;
+        if (!socketIo) {
+            // node-pty's door: the pty is the controlling terminal of a
+            // session of its own.
+            pty = OpenPty();
+            slave = OpenSlave(pty);
+            run.StdinFd = run.StdoutFd = slave;
+            run.ChildSetup = PtySession;
+        }
+        DoorProcess process = DoorStart(run);
+        close(err[1]);
+        if (!socketIo) {
+            close(slave);
+            close(pty.Slave);
+        }
+        std::string early;
+        int door = socketIo ? AcceptDoor(listener, err[0], &early) : pty.Master;
+        if (socketIo)
+            close(listener);
+        ASSERT_GE(door, 0) << name << ": the door did not connect: " << early;
+        CallerPair line = CallerConnection();
+        std::thread relay(HostRelay, door, line.Host);
+        std::string screen = ReadUntilAnswering(line.Caller, kPromptEnd, CallerTerminal::Cp437, kReadMs);
+        EXPECT_NE(screen.find(kPromptEnd), std::string::npos) << name << ": " << Escaped(screen.substr(0, 300));
+
+        // The caller hangs up at the prompt; the relay sees it and stops.
+        close(line.Caller);
+        double hungUp = NowSeconds();
+        relay.join();
+        close(line.Host);
+        if (socketIo) {
+            // Node's pipe ends the door's connection with the caller's.
+            shutdown(door, SHUT_WR);
+        } else {
+            // The listener is gone: ENiGMA½ keeps the pty and reads what
+            // the door writes, passing it to no one.
+            std::string discarded;
+            ReadUntilQuiet(door, static_cast<int>(kHeldSeconds * 1000), static_cast<int>(kHeldSeconds * 1000),
+                           &discarded);
+            EXPECT_TRUE(StillRunning(process.Pid)) << name << ": the door saw a hang-up through a pty held open";
+            close(door); // the test lets the node go
+        }
+        DoorResult result = DoorWait(process);
+        double ended = NowSeconds() - hungUp;
+        if (socketIo)
+            close(door);
+        std::string errors = early + ReadAll(err[0], 1000);
+        close(err[0]);
+        EXPECT_EQ(result.ExitCode, 0) << name << ": " << errors;
+        // The time limit is three minutes on the clock's face: at least two.
+        EXPECT_LT(ended, socketIo ? 60 : kHeldSeconds + 60) << name << ": the door held the node after the hang-up";
+    }
+}
+
+// A node-and-socket host (Magicka) runs the door with its own standard
+// input and output: under systemd, /dev/null and the journal's socket;
+// started from the sysop's terminal, that terminal, its controlling one.
+// With the guide's script as printed the door draws nothing there, leaves
+// the sysop's keys where they are and the terminal's modes as they were.
+TEST(HostBehaviour, NodeSocketHostsOutputAndKeyboardAreLeftAlone)
+{
+    std::string block = DoorLineBlock("node-socket");
+    ASSERT_FALSE(block.empty()) << "docs/hosts.md has no door line node-socket";
+    for (bool fromTerminal : {false, true}) {
+        const char* name = fromTerminal ? "from the sysop's terminal" : "under systemd";
+        std::string dir = TempDir();
+        WriteHostFiles(dir, {{"node3/door.sys", DoorSysFile("COM1:", "100", "3")}});
+        std::string script = TempDir() + "/statdoor-node.sh";
+        WriteFile(script, Replaced(block, "/srv/bbs/node", dir + "/node"));
+        DoorRun run;
+        run.Program = "/bin/sh";
+        run.Args = {script, "3", std::to_string(kSocketFd)};
+        run.Env = HostEnv({"TMPDIR=" + TempDir()});
+        run.TimeoutMs = 60000;
+        CallerPair line = CallerConnection();
+        run.Fds = {{kSocketFd, line.Host}};
+
+        int journal[2] = {-1, -1};
+        int devNull = -1;
+        Pty pty;
+        termios before{};
+        if (fromTerminal) {
+            // A terminal as a shell leaves it: lines, echo, signals.
+            pty = OpenPty();
+            ASSERT_EQ(tcgetattr(pty.Slave, &before), 0);
+            before.c_lflag |= ICANON | ECHO | ISIG;
+            before.c_iflag |= ICRNL;
+            before.c_oflag |= OPOST | ONLCR;
+            ASSERT_EQ(tcsetattr(pty.Slave, TCSANOW, &before), 0);
+            run.StdinFd = run.StdoutFd = pty.Slave;
+            run.ChildSetup = PtySession;
+            // The sysop has typed a line the host has not read yet.
+            WriteAll(pty.Master, "q\r");
+            std::string echo;
+            ReadUntilQuiet(pty.Master, 300, 5000, &echo);
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, journal), 0);
+            devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            run.StdinFd = devNull;
+            run.StdoutFd = journal[1];
+        }
+        DoorProcess process = DoorStart(run);
+        close(line.Host);
+        if (!fromTerminal) {
+            close(journal[1]);
+            close(devNull);
+        }
+        std::string screen = ReadUntilAnswering(line.Caller, kPromptEnd, CallerTerminal::Cp437, kReadMs);
+        ASSERT_NE(screen.find(kPromptEnd), std::string::npos) << name << ": " << Escaped(screen.substr(0, 300));
+        if (fromTerminal) {
+            termios during{};
+            ASSERT_EQ(tcgetattr(pty.Slave, &during), 0);
+            EXPECT_EQ(during.c_lflag, before.c_lflag) << name << ": the door took the sysop's terminal";
+            EXPECT_EQ(during.c_iflag, before.c_iflag) << name << ": the door took the sysop's terminal";
+        }
+        screen += PressReturnUntil(line.Caller, kTelnetReturn, kFinalColour, kReadMs);
+        close(line.Caller);
+        DoorResult result = DoorWait(process);
+        EXPECT_EQ(result.ExitCode, 0) << name;
+        for (const std::string& value : kDoorSysScreen)
+            EXPECT_NE(screen.find(value), std::string::npos) << name << ": the caller lacks " << Escaped(value);
+        std::string hostOutput;
+        if (fromTerminal) {
+            ReadUntilQuiet(pty.Master, 300, 5000, &hostOutput);
+            int unread = 0;
+            ASSERT_EQ(ioctl(pty.Slave, FIONREAD, &unread), 0);
+            EXPECT_EQ(unread, 2) << name << ": the door read the sysop's keys";
+            close(pty.Master);
+            close(pty.Slave);
+        } else {
+            hostOutput = ReadAll(journal[0], 1000);
+            close(journal[0]);
+        }
+        EXPECT_TRUE(hostOutput.empty()) << name << ": the door drew " << hostOutput.size()
+                                        << " bytes on the host's output: " << Escaped(hostOutput.substr(0, 80));
+    }
+}
 
 } // namespace
