@@ -4,7 +4,8 @@
 // killed before it could put the caller's terminal back (alone, or with the
 // launcher as one process group), signals as the host leaves them, settings the door would
 // refuse, messages on the caller's line, a console stopped with Ctrl-S, a
-// tree without /proc, a resolver that never answers.
+// tree without /proc, a resolver that never answers, locales whose charset
+// no terminal speaks.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -1281,6 +1282,50 @@ TEST(LauncherHostile, TcpNameLookupEndsWithTheSignalOrTheConnectLimit)
         EXPECT_FALSE(result.TimedOut) << c.Name;
         EXPECT_LT(took, c.WithinSeconds) << c.Name << ": the lookup held the node";
         EXPECT_NE(errors.find(c.Reason), std::string::npos) << c.Name << ": " << errors;
+    }
+}
+
+// ---- the console's locale ----
+
+// A host's locale whose charset no terminal speaks for the console's
+// sequences (UTF-16, UTF-32, UTF-7, EBCDIC), or one that is not installed:
+// the door behind the launcher draws its local screen as under C.UTF-8,
+// every escape sequence its ASCII bytes, no NUL anywhere.
+TEST(LauncherHostile, LocalesNoTerminalSpeaksGiveTheConsoleUtf8)
+{
+    std::string node = TempDir();
+    WriteFile(node + "/door.sys", DoorSysFile("COM0:")); // a local call: the console is the screen
+    struct Console {
+        int ExitCode;
+        std::string Screen;
+    };
+    auto call = [&](const std::string& locale) {
+        Pty console = OpenPty();
+        DoorRun run;
+        run.Program = STATDOOR_RUN_BIN;
+        run.Args = {node};
+        run.Env = {"PATH=/usr/bin:/bin", "TMPDIR=" + TempDir(), "STATDOOR_LOG=" + TempDir() + "/log", locale};
+        run.Stdin = "\r";
+        run.StdoutFd = console.Slave;
+        DoorProcess process = DoorStart(run);
+        close(console.Slave);
+        std::string screen = ReadAll(console.Master, kReadMs); // to the end: EIO once the door is gone
+        DoorResult result = DoorWait(process);
+        close(console.Master);
+        return Console{result.ExitCode, screen};
+    };
+    const Console reference = call("LANG=C.UTF-8");
+    ASSERT_EQ(reference.ExitCode, 0);
+    size_t prompt = reference.Screen.find("\x1b[23;33H");
+    ASSERT_NE(prompt, std::string::npos) << Escaped(reference.Screen);
+    ASSERT_NE(reference.Screen.find("\xe2\x94\x8c"), std::string::npos) << "no box corner in UTF-8";
+    for (const char* locale : {"LANG=en_US.UTF-16", "LC_ALL=xx_YY.UTF-32", "LC_CTYPE=xx_YY.UCS-2",
+                               "LANG=xx_YY.UTF-7", "LANG=xx_YY.IBM037", "LANG=xx_YY.EBCDIC-US",
+                               "LANG=xx_YY.ISO-8859-1", "LANG=xx_YY.NO-SUCH-CHARSET"}) {
+        Console got = call(locale);
+        EXPECT_EQ(got.ExitCode, 0) << locale;
+        EXPECT_EQ(got.Screen.find('\0'), std::string::npos) << locale << ": a NUL on the console";
+        EXPECT_EQ(Escaped(got.Screen.substr(0, prompt)), Escaped(reference.Screen.substr(0, prompt))) << locale;
     }
 }
 
