@@ -19,9 +19,14 @@ inline constexpr std::string_view kLacksNamespaces = "this machine gives no moun
 // Not root: no directory can be given to another account, so a launcher
 // that reads a directory another account owns cannot be played.
 inline constexpr std::string_view kLacksRoot = "not running as root: no directory can be another account's";
+// BNU.COM, a freeware FOSSIL driver with no source, is never in the
+// repository: the DOS tests over it use the copy that STATDOOR_BNU names,
+// or ../shared/dos/bnu/BNU.COM beside the source tree, and without one
+// those cases cannot be played.
+inline constexpr std::string_view kLacksBnu = "no BNU.COM (set STATDOOR_BNU, or put it in ../shared/dos/bnu/)";
 
 inline constexpr std::string_view kMachineLacks[] = {kLacksIpv6Loopback, kLacksNobodyReach, kLacksNamespaces,
-                                                     kLacksRoot};
+                                                     kLacksRoot, kLacksBnu};
 
 // Begins a skip for `lack`, one of the above; the test streams its details.
 #define SKIP_FOR_LACK(lack) GTEST_SKIP() << (lack) << ": "

@@ -61,6 +61,8 @@
         mov di, w_connect
         call waitfor
         jc .noconnect
+        mov di, w_cr            ; the rest of the line: the connection's rate
+        call waitfor
 .carrier:
         mov ah, 03h
         xor dx, dx
@@ -170,3 +172,4 @@ limit:  dw 0
 w_ring: db 'RING', 0
 w_connect: db 'CONNECT', 0
 w_ata:  db 'ATA', 13, 0
+w_cr:   db 13, 0

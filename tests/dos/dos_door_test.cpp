@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "tests/dos/dosbox.h"
+#include "tests/dos/same_bytes.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/host_files.h"
 #include "tests/expected_bytes.h"
@@ -22,9 +23,6 @@
 namespace {
 
 const std::string kDosBuild = STATDOOR_DOS_BUILD;
-
-// How the caller ends the call; Alone: the door ends by itself.
-enum class Ending { Return, DropDtr, CloseLine, Alone };
 
 struct DosCase {
     const char* Name;
@@ -45,8 +43,6 @@ struct CallEnds {
     std::string Screen; // the local screen (standard output)
     int ExitCode = -1;
 };
-
-bool PromptShown(const std::string& data) { return data.find(kPromptEnd) != std::string::npos; }
 
 // Plays the caller on an accepted line: waits for the whole first prompt
 // frame, lets the prompt run a moment, then ends the call as the case says
@@ -157,41 +153,6 @@ CallEnds RunOnLinux(const DosCase& c)
     ends.ExitCode = result.ExitCode;
     ends.Screen = ReadFile(screen);
     return ends;
-}
-
-// Up to the end of the first prompt frame the bytes are the same at once;
-// after it, the prompt's frames go on for as long as each run took, so the
-// shorter run's frames must be the start of the longer one's. An ordinary
-// end closes both with the final colour. Echoed Returns (CR on the local
-// screen while a frame went out) are timing and left out.
-void ExpectSameBytes(const std::string& what, std::string dos, std::string linux, Ending end)
-{
-    size_t dosFrame = dos.find(kPromptEnd);
-    size_t linuxFrame = linux.find(kPromptEnd);
-    if (end == Ending::Alone || dosFrame == std::string::npos || linuxFrame == std::string::npos) {
-        EXPECT_EQ(Escaped(dos), Escaped(linux)) << what;
-        return;
-    }
-    EXPECT_EQ(Escaped(dos.substr(0, dosFrame)), Escaped(linux.substr(0, linuxFrame))) << what;
-    auto frames = [](std::string bytes) {
-        std::string kept;
-        for (char c : bytes)
-            if (c != '\r')
-                kept += c;
-        return kept;
-    };
-    std::string dosFrames = frames(dos.substr(dosFrame));
-    std::string linuxFrames = frames(linux.substr(linuxFrame));
-    if (end == Ending::Return) {
-        for (std::string* frames : {&dosFrames, &linuxFrames}) {
-            ASSERT_GE(frames->size(), kFinalColour.size()) << what;
-            EXPECT_EQ(Escaped(frames->substr(frames->size() - kFinalColour.size())), Escaped(kFinalColour)) << what;
-            frames->resize(frames->size() - kFinalColour.size());
-        }
-    }
-    const std::string& shorter = dosFrames.size() < linuxFrames.size() ? dosFrames : linuxFrames;
-    const std::string& longer = dosFrames.size() < linuxFrames.size() ? linuxFrames : dosFrames;
-    EXPECT_EQ(Escaped(longer.substr(0, shorter.size())), Escaped(shorter)) << what << ": the prompt's frames differ";
 }
 
 std::string LongRecord(DropRecord record) { return DropBytes(record, kLongLayout); }

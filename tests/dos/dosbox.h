@@ -3,6 +3,7 @@
 // loopback, which plays the caller.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -14,13 +15,33 @@ inline const std::string kLinesUp("\xff\x03", 2);
 inline const std::string kDtrDropped("\xff\x00", 2);
 
 // What the caller has read; on DOSBox's side of a nullmodem, the data with
-// the in-band line states taken out.
+// the in-band line states taken out; for a telnet caller, the data with the
+// telnet commands taken out (IAC IAC is a data byte FF).
 struct CallerBytes {
     bool NullModem = false; // the line is DOSBox's
+    bool Telnet = false;    // the caller speaks telnet
     bool Escape = false;    // an FF waits for the byte after it
+    uint8_t TelnetState = 0; // inside which telnet command the last byte left off
     std::string Data;
     void Take(const char* bytes, size_t count);
 };
+
+// What a telnet client sends when it connects: it asks the other end to
+// suppress go-ahead, and offers its terminal type and window size. (Its
+// Return, CR NUL, is kTelnetReturn.)
+inline const std::string kTelnetOpening("\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f", 9);
+
+// A TCP port on 127.0.0.1 that was free a moment ago, for DOSBox's soft
+// modem to listen on; 0 when none was had.
+int FreeLoopbackPort();
+
+// A caller on DOSBox's soft modem at 127.0.0.1:port, as a telnet client
+// calls: connects, sends kTelnetOpening, and waits for the first bytes,
+// calling again while DOSBox is still starting or its modem refuses the
+// call (it does while DTR is down, before the FOSSIL driver is loaded) or
+// hangs up before answering. Returns the socket with `bytes` holding what
+// came (Telnet set), or -1 when no call got through within `timeoutMs`.
+int TelnetCall(int port, CallerBytes& bytes, int timeoutMs);
 
 // Reads the line into `bytes` until `done` holds for the data so far (never
 // when null), the end of the line, or `timeoutMs`. False at the line's end.
@@ -38,6 +59,7 @@ std::string DosDrive(const std::string& dosBuild);
 DoorProcess StartDosBox(const std::string& drive, int port, const std::string& batch,
     const std::string& cycles = "max");
 // The same with COM1 as `serial1` says (DOSBox's [serial] value, as
-// "modem listenport:N").
+// "modem listenport:N"). DOSBox is killed if it runs for more than four
+// minutes.
 DoorProcess StartDosBoxSerial(const std::string& drive, const std::string& serial1, const std::string& batch,
     const std::string& cycles = "max");
