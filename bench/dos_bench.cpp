@@ -42,7 +42,6 @@ const LinePath kBios{"BIOS", "LINESTUB.COM %R\n", 'B'};
 const LinePath kPaths[] = {
     kBios,
     {"UFOSSIL (the package's)", "UFOSSIL.COM DSR %R >NUL\n", 'F'},
-    {"FOSSIL (LINESTUB F)", "LINESTUB.COM F %R\n", 'F'},
     // After a DJGPP door that used BNU ends (under CWSDPMI in DOSBox, the
     // door of before these figures too), BNU sends nothing more: its
     // sessions put the door last (kBnuColdSteps, kBnuWarmSteps).
@@ -295,12 +294,103 @@ std::vector<std::pair<std::string, long>> MapByLibrary(const std::string& mapPat
     return sorted;
 }
 
+// What a paste during the prompt left: the driver's counts and whether the
+// door's echo on the local screen holds every pasted byte in order.
+struct Pasted {
+    bool Ok = false;       // the call went through and UFOSSIL S answered
+    long Received = -1;    // bytes the driver took from the UART in the whole session
+    long Lost = -1;        // bytes it lost (buffer full, UART overrun)
+    size_t Echoed = 0;     // pasted bytes found on the local screen
+    bool InOrder = false;  // as they were pasted
+};
+
+// A telnet caller on DOSBox's soft modem (UFOSSIL COM1 57600) pastes
+// `size` bytes at once during the prompt; DOSBox's modem clocks them into
+// the UART at the line's rate. The bytes are CP437's Greek letters (E0h to
+// EFh), which the door's own screen never holds, so that the echo can be
+// picked out of the local screen.
+Pasted PasteDuringPrompt(const std::string& cycles, size_t size)
+{
+    std::string alphabet;
+    for (int c = 0xE0; c <= 0xEF; ++c)
+        alphabet += static_cast<char>(c);
+    std::string paste;
+    for (size_t i = 0; i < size; ++i)
+        paste += alphabet[(i * 7 + i / 19) % alphabet.size()];
+    std::string drive = DosDrive(kDosBuild);
+    WriteFile(drive + "/NODE/KLSDOOR.DA1", DropBytes(SampleRecord(), kLongLayout));
+    int port = FreeLoopbackPort();
+    DoorProcess dosbox = StartDosBoxSerial(drive, "modem listenport:" + std::to_string(port),
+        "UFOSSIL.COM COM1 57600 >NUL\nSET KELPSTACK=C:\\NODE\nANSWER.COM 60 >NUL\n"
+        "STATDOOR.EXE 1 >SCREEN.TXT\nUFOSSIL.COM S >STATUS.TXT\nANSWER.COM H >NUL\n",
+        cycles);
+    Pasted result;
+    CallerBytes caller;
+    int line = TelnetCall(port, caller, 60000);
+    if (line >= 0) {
+        CallerRead(line, caller, 60000, [](const std::string& data) { return data.find(kPromptEnd) != std::string::npos; });
+        WriteAll(line, paste);
+        // The line's time for the paste and a second more, then Return until
+        // the node hangs up.
+        CallerRead(line, caller, static_cast<int>(size * 10 * 1000 / 57600) + 1000);
+        for (bool open = true; open;) {
+            WriteAll(line, kTelnetReturn);
+            open = CallerRead(line, caller, 400);
+        }
+        close(line);
+    }
+    DoorWait(dosbox);
+    std::string status = ReadFile(drive + "/STATUS.TXT");
+    size_t counts = status.find("received ");
+    if (line >= 0 && counts != std::string::npos &&
+        std::sscanf(status.c_str() + counts, "received %ld bytes, lost %ld", &result.Received, &result.Lost) == 2)
+        result.Ok = true;
+    std::string screen = ReadFile(drive + "/SCREEN.TXT");
+    std::string echoed;
+    for (char c : screen)
+        if (alphabet.find(c) != std::string::npos)
+            echoed += c;
+    // The prompt's own look for Return takes a key a pass without echoing
+    // it: the echo is the paste less those few, in order.
+    size_t at = 0;
+    for (char c : echoed) {
+        at = paste.find(c, at);
+        if (at == std::string::npos)
+            break;
+        ++at;
+    }
+    result.Echoed = echoed.size();
+    result.InOrder = at != std::string::npos;
+    return result;
+}
+
+// The package's FOSSIL driver under a paste: a telnet caller on DOSBox's
+// soft modem at 57600 bit/s sends 4 KB during the prompt, three times at
+// each speed.
+void PasteRows()
+{
+    std::printf("\n| 4 KB pasted during the prompt, UFOSSIL on the soft modem at 57600 bit/s | cycles |"
+                " received by the driver | lost by it | echoed on the local screen | target |\n|---|---|---|---|---|---|\n");
+    for (const char* cycles : {"3000", "max"}) {
+        for (int run = 0; run < 3; ++run) {
+            Pasted pasted = PasteDuringPrompt(cycles, 4096);
+            if (!pasted.Ok) {
+                std::printf("| run %d | %s | - | - | - | the call failed |\n", run + 1, cycles);
+                continue;
+            }
+            std::printf("| run %d | %s | %ld B | %ld B | %zu of 4096 B%s | lost 0 |\n", run + 1, cycles,
+                pasted.Received, pasted.Lost, pasted.Echoed, pasted.InOrder ? ", in order" : ", out of order");
+            std::fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 // statdoor-dos-bench [--dos-build DIR] [--row PATH RATE CYCLES | --startup
-// CYCLES]: --row measures one first-screen row only (PATH: bios, ufossil,
-// linestub or bnu), --startup the start-up at one speed, for a quick look while working
-// on the door.
+// CYCLES | --paste]: --row measures one first-screen row only (PATH: bios,
+// ufossil or bnu), --startup the start-up at one speed, --paste the paste
+// rows, for a quick look while working on the door or its FOSSIL driver.
 int main(int argc, char** argv)
 {
     bool haveBnu = access(kBnu.c_str(), R_OK) == 0;
@@ -311,19 +401,19 @@ int main(int argc, char** argv)
         std::string option = argv[i];
         if (option == "--dos-build" && i + 1 < argc) {
             kDosBuild = argv[++i];
+        } else if (option == "--paste") {
+            PasteRows();
+            return 0;
         } else if (option == "--startup" && i + 1 < argc) {
             onlyCycles = argv[++i];
         } else if (option == "--row" && i + 3 < argc) {
             std::string name = argv[++i];
-            onlyPath = name == "bios"      ? &kPaths[0]
-                       : name == "ufossil" ? &kPaths[1]
-                       : name == "linestub" ? &kPaths[2]
-                                            : &kPaths[3];
+            onlyPath = name == "bios" ? &kPaths[0] : name == "ufossil" ? &kPaths[1] : &kPaths[2];
             onlyRate = std::atoi(argv[++i]);
             onlyCycles = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: statdoor-dos-bench [--dos-build DIR] [--row bios|ufossil|linestub|bnu RATE CYCLES |"
-                                 " --startup CYCLES]\n");
+            std::fprintf(stderr, "usage: statdoor-dos-bench [--dos-build DIR] [--row bios|ufossil|bnu RATE CYCLES |"
+                                 " --startup CYCLES | --paste]\n");
             return 2;
         }
     }
@@ -464,5 +554,7 @@ int main(int argc, char** argv)
     std::printf("\n| STATDOOR.EXE's image by where it comes from (linker map) | bytes |\n|---|---|\n");
     for (const auto& [from, bytes] : MapByLibrary(kDosBuild + "/STATDOOR.map"))
         std::printf("| %s | %ld |\n", from.c_str(), bytes);
+
+    PasteRows();
     return 0;
 }

@@ -19,8 +19,8 @@
         cpu 386
         org 100h
 
-TXSIZE  equ 2048                ; both sizes powers of two
-RXSIZE  equ 2048
+TXSIZE  equ 1024                ; both sizes powers of two
+RXSIZE  equ 4096                ; a 4 KB paste fits even while a slow PC lags
 RXHIGH  equ RXSIZE - 256        ; RTS drops here under RTS/CTS flow control
 RXLOW   equ RXSIZE / 2          ; and rises again here
 STALL   equ 1092                ; one minute in BIOS timer ticks
