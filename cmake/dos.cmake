@@ -78,7 +78,8 @@ add_custom_target(dos_package ALL DEPENDS ${STATDOOR_DOS_ZIP})
 # answer step and the BIOS line's stand-in for DOSBox's null modem.
 add_executable(RUNEXIT ${CMAKE_SOURCE_DIR}/tests/dos/runexit.c)
 set_target_properties(RUNEXIT PROPERTIES SUFFIX .EXE)
-foreach(com UFOSSIL:tools/dos/ufossil.asm ANSWER:tests/dos/answer.asm LINESTUB:tests/dos/linestub.asm)
+foreach(com UFOSSIL:tools/dos/ufossil.asm ANSWER:tests/dos/answer.asm FOSCHECK:tests/dos/foscheck.asm
+    LINESTUB:tests/dos/linestub.asm)
   string(REPLACE ":" ";" com ${com})
   list(GET com 0 name)
   list(GET com 1 source)

@@ -124,7 +124,7 @@ std::string DosDrive(const std::string& dosBuild)
 {
     std::string drive = TempDir();
     for (const char* file : {"STATDOOR.EXE", "STATSHRT.EXE", "STATDROP.EXE", "RUNEXIT.EXE", "CWSDPMI.EXE", "UFOSSIL.COM",
-             "ANSWER.COM", "LINESTUB.COM"})
+             "ANSWER.COM", "FOSCHECK.COM", "LINESTUB.COM"})
         WriteFile(drive + "/" + file, ReadFile(dosBuild + "/" + file));
     std::string node = "mkdir -p '" + drive + "/NODE'";
     if (std::system(node.c_str()) != 0)

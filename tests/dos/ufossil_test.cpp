@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "tests/dos/dosbox.h"
 #include "tests/e2e/harness.h"
@@ -76,6 +77,67 @@ TEST(DosFossilDriver, LoadStatusUnloadSayWhatTheyDid)
     EXPECT_FALSE(failed("UNLOAD3"));
     EXPECT_EQ(said("USAGE").rfind("UFOSSIL: a FOSSIL driver (revision 5, interrupt 14h)", 0), 0u) << said("USAGE");
     EXPECT_TRUE(failed("USAGE"));
+}
+
+bool Has(const std::string& needle, const std::string& data) { return data.find(needle) != std::string::npos; }
+
+// The driver's functions as another door or a BBS calls them (FOSCHECK.COM),
+// against the test at the other end of DOSBox's null modem: init and the
+// description, a block write, a write without wait and one with, the flush;
+// peek, read with wait and the block read of what came; the purge of the
+// input; XON/XOFF from the other end holding the output back until XON;
+// carrier (from DSR) seen up and then gone.
+TEST(DosFossilDriver, FunctionsAnswerAsAFossilDriver)
+{
+    std::string drive = DosDrive(kDosBuild);
+    int port = 0;
+    int listener = LoopbackListener(&port);
+    ASSERT_GE(listener, 0);
+    DoorProcess process = StartDosBox(drive, port, "UFOSSIL.COM COM1 115200 DSR >NUL\nFOSCHECK.COM >CHECK.TXT\n");
+    int line = AcceptWithin(listener, 30000);
+    close(listener);
+    ASSERT_GE(line, 0);
+    CallerBytes bytes;
+    bytes.NullModem = true;
+    WriteAll(line, kLinesUp);
+    auto waitFor = [&](const std::string& what) {
+        size_t from = bytes.Data.size();
+        double deadline = NowSeconds() + 20;
+        while (bytes.Data.find(what, from > what.size() ? from - what.size() : 0) == std::string::npos &&
+               NowSeconds() < deadline)
+            CallerRead(line, bytes, 200);
+        return Has(what, bytes.Data);
+    };
+    EXPECT_TRUE(waitFor("HELLOXY")) << bytes.Data;
+    WriteAll(line, "abc");
+    EXPECT_TRUE(waitFor("1")) << bytes.Data;
+    WriteAll(line, "def");
+    EXPECT_TRUE(waitFor("R")) << bytes.Data;
+    WriteAll(line, "\x13");
+    // Held back: nothing comes while XOFF stands.
+    size_t held = bytes.Data.size();
+    CallerRead(line, bytes, 2500);
+    EXPECT_EQ(bytes.Data.substr(held), "") << "sent through XOFF";
+    WriteAll(line, "\x11");
+    EXPECT_TRUE(waitFor("STOPPED")) << bytes.Data;
+    WriteAll(line, kDtrDropped);
+    DoorWait(process);
+    close(line);
+    EXPECT_EQ(bytes.Data, "HELLOXY1RSTOPPED");
+
+    std::string check = ReadFile(drive + "/CHECK.TXT");
+    EXPECT_TRUE(Has("04 1954 051B\r\n", check)) << check;
+    // 19 bytes: revision 5, a 4 KB receive and a 1 KB transmit buffer.
+    EXPECT_TRUE(Has("1B 0013 0013 0005 1000 0400 statdoor FOSSIL 1\r\n", check)) << check;
+    EXPECT_TRUE(Has("CD \r\n", check)) << check;
+    EXPECT_TRUE(Has("19 0005 0B 0001\r\n", check)) << check;
+    EXPECT_TRUE(Has("0C 0061 02 0061 18 0002 bc 0C FFFF\r\n", check)) << check;
+    // Purged: nothing to read, room and nothing left to send.
+    EXPECT_TRUE(Has("0A 0060\r\n", check)) << check;
+    EXPECT_TRUE(Has("0F \r\n", check)) << check;
+    size_t gone = check.find("NC 00");
+    ASSERT_NE(gone, std::string::npos) << check;
+    EXPECT_EQ(std::stoi(check.substr(gone + 3, 4), nullptr, 16) & 0x80, 0) << "carrier still up: " << check;
 }
 
 } // namespace

@@ -294,7 +294,9 @@ f02:    push ds
         call waitover
         jnc .try
         mov ax, 8000h
-.got:   pop ds
+        jmp .done
+.got:   xor ah, ah
+.done:  pop ds
         iret
 
 ; 03h: AH = line status, AL = modem status.
