@@ -364,6 +364,70 @@ Pasted PasteDuringPrompt(const std::string& cycles, size_t size)
     return result;
 }
 
+// The first screen on DOSBox's soft modem as a sysop runs it: a telnet
+// caller, the node answered by ANSWER.COM over the FOSSIL driver `load`
+// loads; the caller's clock runs from the screen's first byte to the end of
+// its first prompt frame. Bytes per second, 0 when the call failed.
+double ModemScreenRate(const std::string& load, const std::string& cycles)
+{
+    std::string drive = DosDrive(kDosBuild);
+    WriteFile(drive + "/NODE/KLSDOOR.DA1", DropBytes(SampleRecord(), kLongLayout));
+    if (load.find("BNU") != std::string::npos)
+        WriteFile(drive + "/BNU.COM", ReadFile(kBnu));
+    int port = FreeLoopbackPort();
+    DoorProcess dosbox = StartDosBoxSerial(drive, "modem listenport:" + std::to_string(port),
+        load + "SET KELPSTACK=C:\\NODE\nANSWER.COM 60 >NUL\nSTATDOOR.EXE 1 >NUL\nANSWER.COM H >NUL\n", cycles);
+    double rate = 0;
+    CallerBytes caller;
+    int line = TelnetCall(port, caller, 60000);
+    if (line >= 0) {
+        double first = NowSeconds();
+        size_t firstRead = caller.Data.size();
+        if (CallerRead(line, caller, 120000, [](const std::string& data) { return data.find(kPromptEnd) != std::string::npos; })) {
+            size_t end = caller.Data.find(kPromptEnd);
+            if (end != std::string::npos)
+                rate = static_cast<double>(end + kPromptEnd.size() - firstRead) / (NowSeconds() - first);
+        }
+        for (bool open = true; open;) {
+            WriteAll(line, kTelnetReturn);
+            open = CallerRead(line, caller, 400);
+        }
+        close(line);
+    }
+    DoorWait(dosbox);
+    return rate;
+}
+
+void ModemRows()
+{
+    std::printf("\n| first screen on the soft modem (CONNECT 57600), telnet caller | cycles | B/s (median of 3) |"
+                " of the line's 5760 B/s | target |\n|---|---|---|---|---|\n");
+    struct Row {
+        const char* Name;
+        const char* Load;
+    };
+    const Row rows[] = {
+        {"UFOSSIL COM1 57600", "UFOSSIL.COM COM1 57600 >NUL\n"},
+        {"BNU /L0:57600,8N1 /F", "BNU.COM /L0:57600,8N1 /F >NUL\n"},
+    };
+    for (const Row& row : rows) {
+        bool bnu = std::string(row.Name).rfind("BNU", 0) == 0;
+        if (bnu && access(kBnu.c_str(), R_OK) != 0) {
+            std::printf("| %s | - | - | - | not measured: %s is missing |\n", row.Name, kBnu.c_str());
+            continue;
+        }
+        for (const char* cycles : {"3000", "max"}) {
+            std::vector<double> rates;
+            for (int run = 0; run < 3; ++run)
+                rates.push_back(ModemScreenRate(row.Load, cycles));
+            double rate = Median(rates);
+            std::printf("| %s | %s | %.0f | %.0f %% | %s |\n", row.Name, cycles, rate, 100 * rate / 5760,
+                std::string(cycles) == "3000" ? ">= 90 %" : "recorded");
+            std::fflush(stdout);
+        }
+    }
+}
+
 // The package's FOSSIL driver under a paste: a telnet caller on DOSBox's
 // soft modem at 57600 bit/s sends 4 KB during the prompt, three times at
 // each speed.
@@ -388,9 +452,10 @@ void PasteRows()
 } // namespace
 
 // statdoor-dos-bench [--dos-build DIR] [--row PATH RATE CYCLES | --startup
-// CYCLES | --paste]: --row measures one first-screen row only (PATH: bios,
-// ufossil or bnu), --startup the start-up at one speed, --paste the paste
-// rows, for a quick look while working on the door or its FOSSIL driver.
+// CYCLES | --modem | --paste]: --row measures one first-screen row only
+// (PATH: bios, ufossil or bnu), --startup the start-up at one speed,
+// --modem the soft modem's rows, --paste the paste rows, for a quick look
+// while working on the door or its FOSSIL driver.
 int main(int argc, char** argv)
 {
     bool haveBnu = access(kBnu.c_str(), R_OK) == 0;
@@ -404,6 +469,9 @@ int main(int argc, char** argv)
         } else if (option == "--paste") {
             PasteRows();
             return 0;
+        } else if (option == "--modem") {
+            ModemRows();
+            return 0;
         } else if (option == "--startup" && i + 1 < argc) {
             onlyCycles = argv[++i];
         } else if (option == "--row" && i + 3 < argc) {
@@ -413,7 +481,7 @@ int main(int argc, char** argv)
             onlyCycles = argv[++i];
         } else {
             std::fprintf(stderr, "usage: statdoor-dos-bench [--dos-build DIR] [--row bios|ufossil|bnu RATE CYCLES |"
-                                 " --startup CYCLES | --paste]\n");
+                                 " --startup CYCLES | --modem | --paste]\n");
             return 2;
         }
     }
@@ -555,6 +623,7 @@ int main(int argc, char** argv)
     for (const auto& [from, bytes] : MapByLibrary(kDosBuild + "/STATDOOR.map"))
         std::printf("| %s | %ld |\n", from.c_str(), bytes);
 
+    ModemRows();
     PasteRows();
     return 0;
 }
