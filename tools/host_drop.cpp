@@ -15,6 +15,7 @@
 #include "platform/posix/case_blind_path.h"
 #include "tools/doorsys.h"
 #include "tools/drop_text.h"
+#include "tools/error_text.h"
 #include "tools/host_file.h"
 #include "tools/posix_gaps.h"
 
@@ -231,7 +232,7 @@ bool DirectoryNames(const std::string& directory, std::vector<std::pair<std::str
 {
     DIR* d = opendir(directory.c_str());
     if (!d)
-        return Fail(error, directory, 0, std::string("cannot read the directory: ") + std::strerror(errno), true);
+        return Fail(error, directory, 0, "cannot read the directory: " + ErrorText(errno), true);
     while (dirent* entry = readdir(d))
         names->emplace_back(Upper(entry->d_name), entry->d_name);
     closedir(d);
@@ -341,16 +342,21 @@ bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, Hos
     // a FIFO a link names is never opened at all.
     struct stat named {};
     if (stat(path.c_str(), &named) != 0)
-        return Fail(error, path, 0, std::string("cannot open: ") + std::strerror(errno), true);
+        return Fail(error, path, 0, "cannot open: " + ErrorText(errno), true);
     if (!S_ISREG(named.st_mode))
         return Fail(error, path, 0, S_ISDIR(named.st_mode) ? "a directory, not a regular file" : "not a regular file",
                     true);
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return Fail(error, path, 0, std::string("cannot open: ") + std::strerror(errno), true);
+        return Fail(error, path, 0, "cannot open: " + ErrorText(errno), true);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SameFileOpened(st, named)) {
         close(fd);
+        // On DOS the C library reads a file's first bytes for its stat (to
+        // tell an executable by its signature): a disk that fails that read
+        // is said as DOS said it.
+        if (std::string critical = CriticalErrorText(); !critical.empty())
+            return Fail(error, path, 0, "cannot read: " + critical, true);
         return Fail(error, path, 0, "not a regular file (it changed while it was opened)", true);
     }
     bool owners = true;
@@ -371,7 +377,7 @@ bool HostReadFile(const std::string& path, size_t limit, std::string* bytes, Hos
         if (got < 0) {
             int saved = errno;
             close(fd);
-            return Fail(error, path, 0, std::string("cannot read: ") + std::strerror(saved), true);
+            return Fail(error, path, 0, "cannot read: " + ErrorText(saved), true);
         }
         if (got == 0)
             break;

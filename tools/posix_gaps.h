@@ -37,3 +37,18 @@ inline int64_t FileWrittenNs(const struct stat& st)
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 #endif
 }
+
+// Whether the file a descriptor has open (`opened`, its fstat) is the one a
+// name led to (`named`, its stat or lstat): by device and inode. DJGPP makes
+// inode numbers up, for a handle otherwise than for a name on FreeDOS, whose
+// open-file table it does not read; and DOS has no links that could swap
+// the file between the look and the open: there it is the named file.
+inline bool SameFileOpened(const struct stat& opened, const struct stat& named)
+{
+#ifdef __DJGPP__
+    (void)opened, (void)named;
+    return true;
+#else
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+#endif
+}

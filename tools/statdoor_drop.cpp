@@ -17,6 +17,7 @@
 #include "app/drop_record.h"
 #include "tools/command_line.h"
 #include "tools/drop_text.h"
+#include "tools/error_text.h"
 #include "tools/host_drop.h"
 #include "tools/posix_gaps.h"
 #include "tools/write_whole.h"
@@ -100,7 +101,7 @@ int FinishStdout()
 {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout))
         return kExitOk;
-    return Fail(kExitOutput, std::string("cannot write to standard output: ") + std::strerror(errno));
+    return Fail(kExitOutput, "cannot write to standard output: " + ErrorText(errno));
 }
 
 // Reports a command-line error with a pointer to the usage; returns 2.
@@ -158,7 +159,7 @@ bool CheckTarget(const std::string& path, struct stat* old, bool* exists, std::s
     if (lstat(path.c_str(), old) != 0) {
         if (errno == ENOENT)
             return true;
-        *why = "cannot write " + path + ": " + std::strerror(errno);
+        *why = "cannot write " + path + ": " + ErrorText(errno);
         return false;
     }
     if (S_ISLNK(old->st_mode)) {
@@ -173,7 +174,7 @@ bool CheckTarget(const std::string& path, struct stat* old, bool* exists, std::s
         return false;
     }
     if (access(path.c_str(), W_OK) != 0) {
-        *why = "cannot write " + path + ": " + std::strerror(errno);
+        *why = "cannot write " + path + ": " + ErrorText(errno);
         return false;
     }
     *exists = true;
@@ -189,9 +190,8 @@ bool WriteInPlace(const std::string& path, const std::string& bytes, const struc
 {
     int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     struct stat now {};
-    if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != old.st_ino ||
-        now.st_dev != old.st_dev) {
-        *why = "cannot write " + path + ": " + (fd < 0 ? std::strerror(errno) : "it changed while being written");
+    if (fd < 0 || fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !SameFileOpened(now, old)) {
+        *why = "cannot write " + path + ": " + (fd < 0 ? ErrorText(errno) : "it changed while being written");
         if (fd >= 0)
             close(fd);
         return false;
@@ -201,12 +201,12 @@ bool WriteInPlace(const std::string& path, const std::string& bytes, const struc
                        : fsync(fd) != 0                                        ? "fsync"
                                                                                : nullptr;
     if (step) {
-        *why = std::string("cannot write ") + path + " (" + step + "): " + std::strerror(errno);
+        *why = std::string("cannot write ") + path + " (" + step + "): " + ErrorText(errno);
         close(fd);
         return false;
     }
     if (close(fd) != 0) {
-        *why = "cannot write " + path + " (close): " + std::strerror(errno);
+        *why = "cannot write " + path + " (close): " + ErrorText(errno);
         return false;
     }
     return true;
@@ -238,11 +238,11 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
     std::string temp = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + leaf;
     int fd = mkstemp(temp.data());
     if (fd < 0) {
-        *why = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
+        *why = "cannot create a temporary file beside " + path + ": " + ErrorText(errno);
         return false;
     }
     auto failed = [&](const char* step) {
-        *why = std::string("cannot write ") + path + " (" + step + "): " + std::strerror(errno);
+        *why = std::string("cannot write ") + path + " (" + step + "): " + ErrorText(errno);
         close(fd);
         unlink(temp.c_str());
         return false;
@@ -270,12 +270,12 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, std::stri
     if (fsync(fd) != 0)
         return failed("fsync");
     if (close(fd) != 0) {
-        *why = "cannot write " + path + " (close): " + std::strerror(errno);
+        *why = "cannot write " + path + " (close): " + ErrorText(errno);
         unlink(temp.c_str());
         return false;
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
-        *why = "cannot write " + path + " (rename): " + std::strerror(errno);
+        *why = "cannot write " + path + " (rename): " + ErrorText(errno);
         unlink(temp.c_str());
         return false;
     }
