@@ -140,7 +140,9 @@ QemuDisk MakeQemuDisk(const std::string& dir, const std::string& name, int cylin
     if (truncate(disk.Image.c_str(), static_cast<off_t>(total * kSectorBytes)) != 0)
         return {};
     bool ok = false;
-    Tool({MKFS_FAT_BIN, "-F", "16", "--offset", std::to_string(kPartitionStart), "-h",
+    // One sector a cluster, so that a small disk has the clusters FAT16
+    // needs (and a disk fills to its last sector).
+    Tool({MKFS_FAT_BIN, "-F", "16", "-s", "1", "--offset", std::to_string(kPartitionStart), "-h",
              std::to_string(kPartitionStart), "-g", std::to_string(kHeads) + "/" + std::to_string(kSectorsPerTrack),
              "-n", "STATDOOR", disk.Image, std::to_string(sectors * kSectorBytes / 1024)},
         &ok);

@@ -21,7 +21,7 @@ struct QemuDisk {
     std::string At() const;        // the file system for mtools: IMAGE or IMAGE@@OFFSET
 };
 
-// A fresh image of `cylinders` cylinders (504 KB each) in `dir`.
+// A fresh image of `cylinders` cylinders (504 KB each, 8 to 60) in `dir`.
 QemuDisk MakeQemuDisk(const std::string& dir, const std::string& name, int cylinders);
 // A fresh 1.44 MB floppy image (FAT12) in `dir`, for drive B:.
 QemuDisk MakeQemuFloppy(const std::string& dir, const std::string& name);
