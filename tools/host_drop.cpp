@@ -631,10 +631,25 @@ std::string SecondsText(int64_t ns)
     return std::to_string((ns + 500000000) / 1000000000) + " s";
 }
 
-} // namespace
+// A node directory's candidates, found and read.
+struct DirectoryScan {
+    std::string NodeText;          // the node the record and DORINFO names are for, in decimal
+    std::vector<Candidate> Found;  // the newest first; of files written together, the richest
+};
 
-bool HostDropReadDirectory(const std::string& directory, int node, const DropLayout& layout, HostDrop* out,
-                           HostDropError* error, const HostReadOptions& options)
+int64_t WrittenNsOf(const std::string& path, bool* exists)
+{
+    struct stat st {};
+    *exists = stat(path.c_str(), &st) == 0;
+    return *exists ? FileWrittenNs(st) : 0;
+}
+
+// Lists the directory and finds every drop file in it, whatever the letter
+// case of its name, and reads each. The node names the record and DORINFO
+// files: given, else the newest DOOR32.SYS's, which is then read once for
+// both. False with *error when the directory cannot be listed or holds none.
+bool DirectoryFind(const std::string& directory, int node, const DropLayout& layout, const HostReadOptions& options,
+    DirectoryScan* scan, HostDropError* error)
 {
     std::vector<std::pair<std::string, std::string>> names;
     if (!DirectoryNames(directory, &names, error))
@@ -649,21 +664,12 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
                 paths.push_back(directory + "/" + name);
         return paths;
     };
-    auto writtenNs = [](const std::string& path, int64_t* written) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0)
-            return false;
-        *written = FileWrittenNs(st);
-        return true;
-    };
-
-    // The node names the record and DORINFO files: given, else the newest
-    // DOOR32.SYS's, which is then read once for both.
     std::string door32;
     int64_t door32Ns = 0;
     for (const std::string& path : findAll("DOOR32.SYS")) {
-        int64_t written = 0;
-        if (writtenNs(path, &written) && (door32.empty() || written > door32Ns)) {
+        bool exists = false;
+        int64_t written = WrittenNsOf(path, &exists);
+        if (exists && (door32.empty() || written > door32Ns)) {
             door32 = path;
             door32Ns = written;
         }
@@ -676,28 +682,29 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
         if (door32Read)
             node = door32Drop.Caller.Node;
     }
-    std::string nodeText = std::to_string(node == 0 ? 1 : node);
+    scan->NodeText = std::to_string(node == 0 ? 1 : node);
     char hex[8];
     std::snprintf(hex, sizeof hex, "%X", node == 0 ? 1 : node);
     // The richest first: the door's own record, then the formats by how
     // many of the record's fields they give.
     const std::pair<std::string, HostFormat> kOrder[] = {
-        {"KLSDOOR.DA" + nodeText, HostFormat::Klsdoor},
+        {"KLSDOOR.DA" + scan->NodeText, HostFormat::Klsdoor},
         {"DOOR.SYS", HostFormat::DoorSys},
         {"CHAIN.TXT", HostFormat::ChainTxt},
         {"DOOR32.SYS", HostFormat::Door32Sys},
         {"DORINFO" + std::string(hex) + ".DEF", HostFormat::DorInfo},
-        {"DORINFO" + nodeText + ".DEF", HostFormat::DorInfo},
+        {"DORINFO" + scan->NodeText + ".DEF", HostFormat::DorInfo},
         {"DORINFO1.DEF", HostFormat::DorInfo},
     };
-    std::vector<Candidate> found;
+    std::vector<Candidate>& found = scan->Found;
     for (size_t rank = 0; rank < std::size(kOrder); ++rank) {
         for (const std::string& path : findAll(kOrder[rank].first)) {
             bool seen = false;
             for (const Candidate& c : found)
                 seen = seen || c.Path == path;
-            int64_t written = 0;
-            if (seen || !writtenNs(path, &written))
+            bool exists = false;
+            int64_t written = WrittenNsOf(path, &exists);
+            if (seen || !exists)
                 continue;
             Candidate c;
             c.Path = path;
@@ -709,13 +716,10 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
     }
     if (found.empty())
         return Fail(error, directory, 0,
-                    "no drop file here (KLSDOOR.DA" + nodeText + ", DOOR.SYS, CHAIN.TXT, DOOR32.SYS or DORINFO" +
-                        nodeText + ".DEF, in any letter case)");
-    // The newest first; of files written together, the richest.
+                    "no drop file here (KLSDOOR.DA" + scan->NodeText + ", DOOR.SYS, CHAIN.TXT, DOOR32.SYS or DORINFO" +
+                        scan->NodeText + ".DEF, in any letter case)");
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate& a, const Candidate& b) { return a.WrittenNs > b.WrittenNs; });
-    const int64_t newestNs = found.front().WrittenNs;
-    constexpr int64_t kMomentsNs = int64_t{kSameCallSeconds} * 1000000000;
     for (Candidate& c : found) {
         if (door32Read && c.Path == door32) {
             c.Read = true;
@@ -724,65 +728,94 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
             c.Read = HostDropReadAt(c.Path, c.Format, layout, &c.Drop, &c.Error, options);
         }
     }
-    auto ofThisCall = [&](const Candidate& c) { return newestNs - c.WrittenNs <= kMomentsNs; };
+    return true;
+}
+
+// Whether a candidate was written within moments of the newest: of this call.
+bool OfThisCall(const DirectoryScan& scan, const Candidate& c)
+{
+    constexpr int64_t kMomentsNs = int64_t{kSameCallSeconds} * 1000000000;
+    return scan.Found.front().WrittenNs - c.WrittenNs <= kMomentsNs;
+}
+
+// Chooses this call's files: written within moments of the newest, read,
+// of the same caller as the newest read, and not told apart from the others
+// by the host's own numbers. *passed names every other file and why. False
+// with *error when this call's DOOR32.SYS, or every file, was refused.
+bool DirectoryChooseCall(const DirectoryScan& scan, std::vector<const Candidate*>* call, std::string* passed,
+    HostDropError* error)
+{
     // This call's DOOR32.SYS refused: its line cannot be guessed.
-    for (const Candidate& c : found)
-        if (!c.Read && ofThisCall(c) && c.Format == HostFormat::Door32Sys) {
+    for (const Candidate& c : scan.Found)
+        if (!c.Read && OfThisCall(scan, c) && c.Format == HostFormat::Door32Sys) {
             *error = c.Error;
             return false;
         }
     const Candidate* first = nullptr; // the newest file read
-    for (const Candidate& c : found)
-        if (!first && c.Read && ofThisCall(c))
+    for (const Candidate& c : scan.Found)
+        if (!first && c.Read && OfThisCall(scan, c))
             first = &c;
     if (!first) {
-        *error = found.front().Error;
+        *error = scan.Found.front().Error;
         return false;
     }
-    std::vector<const Candidate*> call;
-    std::string passed;
-    for (const Candidate& c : found) {
+    const Candidate& newest = scan.Found.front();
+    for (const Candidate& c : scan.Found) {
         std::string why;
-        if (!ofThisCall(c))
-            why = "written " + SecondsText(newestNs - c.WrittenNs) + " before " + BaseName(found.front().Path) +
+        if (!OfThisCall(scan, c))
+            why = "written " + SecondsText(newest.WrittenNs - c.WrittenNs) + " before " + BaseName(newest.Path) +
                   (c.Read ? "" : ", and refused: " + HostDropErrorText(c.Error));
         else if (!c.Read)
             why = "refused: " + HostDropErrorText(c.Error);
         else if (!SameCaller(c.Drop, first->Drop))
             why = "names \"" + c.Drop.Record.UserName + "\", not \"" + first->Drop.Record.UserName + "\"";
-        for (const Candidate* taken : call)
+        for (const Candidate* taken : *call)
             if (why.empty())
                 why = OtherCallWhy(c, *taken);
         if (why.empty())
-            call.push_back(&c);
+            call->push_back(&c);
         else
-            passed += std::string(passed.empty() ? "" : ", ") + BaseName(c.Path) + " (" + why + ")";
+            *passed += std::string(passed->empty() ? "" : ", ") + BaseName(c.Path) + " (" + why + ")";
     }
-    const Candidate* account = call.front();
-    const Candidate* line = nullptr;
+    return true;
+}
+
+// The record of one call's files: the account from the richest, the line
+// from the newest DOOR32.SYS. False with *error when this call's richest
+// file was refused: a poorer one would show less than the host wrote.
+bool DirectoryMerge(const DirectoryScan& scan, const std::vector<const Candidate*>& call, HostDrop* drop,
+    const Candidate** account, const Candidate** line, HostDropError* error)
+{
+    *account = call.front();
+    *line = nullptr;
     for (const Candidate* c : call) {
-        if (c->Rank < account->Rank)
-            account = c;
-        if (!line && c->Format == HostFormat::Door32Sys)
-            line = c; // the newest
+        if (c->Rank < (*account)->Rank)
+            *account = c;
+        if (!*line && c->Format == HostFormat::Door32Sys)
+            *line = c; // the newest
     }
-    // This call's richest file refused: a poorer one would show less than
-    // the host wrote.
-    for (const Candidate& c : found)
-        if (!c.Read && ofThisCall(c) && c.Rank < account->Rank) {
+    for (const Candidate& c : scan.Found)
+        if (!c.Read && OfThisCall(scan, c) && c.Rank < (*account)->Rank) {
             *error = c.Error;
             return false;
         }
-    HostDrop drop = account->Drop;
-    if (line && line != account) {
-        drop.Sources.push_back(line->Path);
-        int fileNode = drop.Caller.Node;
-        drop.Caller = line->Drop.Caller;
-        if (drop.Caller.Node == 0)
-            drop.Caller.Node = fileNode;
-        for (const std::string& note : line->Drop.Notes)
-            drop.Notes.push_back(BaseName(line->Path) + ": " + note);
+    *drop = (*account)->Drop;
+    if (*line && *line != *account) {
+        drop->Sources.push_back((*line)->Path);
+        int fileNode = drop->Caller.Node;
+        drop->Caller = (*line)->Drop.Caller;
+        if (drop->Caller.Node == 0)
+            drop->Caller.Node = fileNode;
+        for (const std::string& note : (*line)->Drop.Notes)
+            drop->Notes.push_back(BaseName((*line)->Path) + ": " + note);
     }
+    return true;
+}
+
+// What the choice was, for the log: the files used and the ones passed over.
+std::string DirectoryDescribe(const std::string& directory, const std::vector<const Candidate*>& call,
+    const Candidate* account, const Candidate* line, const std::string& passed, const HostReadOptions& options)
+{
     std::string used = "node directory " + directory + ": the account from " + BaseName(account->Path);
     if (line && !options.LineGiven)
         used += ", the line from " + BaseName(line->Path);
@@ -791,7 +824,29 @@ bool HostDropReadDirectory(const std::string& directory, int node, const DropLay
             used += ", " + BaseName(c->Path) + " of the same call not needed";
     if (!passed.empty())
         used += "; passed over: " + passed;
-    drop.Chosen = used;
+    return used;
+}
+
+} // namespace
+
+// A node directory: its drop files found and read, this call's chosen, their
+// record merged, and the choice described.
+bool HostDropReadDirectory(const std::string& directory, int node, const DropLayout& layout, HostDrop* out,
+                           HostDropError* error, const HostReadOptions& options)
+{
+    DirectoryScan scan;
+    if (!DirectoryFind(directory, node, layout, options, &scan, error))
+        return false;
+    std::vector<const Candidate*> call;
+    std::string passed;
+    if (!DirectoryChooseCall(scan, &call, &passed, error))
+        return false;
+    HostDrop drop;
+    const Candidate* account = nullptr;
+    const Candidate* line = nullptr;
+    if (!DirectoryMerge(scan, call, &drop, &account, &line, error))
+        return false;
+    drop.Chosen = DirectoryDescribe(directory, call, account, line, passed, options);
     *out = std::move(drop);
     return true;
 }
