@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/case_blind_path.h"
+#include "platform/case_blind_path.h"
 #include "tools/doorsys.h"
 #include "tools/drop_text.h"
 #include "tools/error_text.h"

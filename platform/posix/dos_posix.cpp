@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/dos.h"
-#include "platform/posix/case_blind_path.h"
+#include "platform/case_blind_path.h"
 #include "platform/posix/line_setting.h"
 #include "platform/posix/posix_internal.h"
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/posix/case_blind_path.h"
+#include "platform/case_blind_path.h"
 
 namespace {
 

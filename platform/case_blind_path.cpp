@@ -1,5 +1,5 @@
 // The case-blind lookup of a path's last part in its directory.
-#include "platform/posix/case_blind_path.h"
+#include "platform/case_blind_path.h"
 
 #include <cstdint>
 #include <dirent.h>

@@ -1,6 +1,7 @@
 // DOS names are case-blind, Linux file systems are not: the one lookup of a
 // name regardless of letter case, for the POSIX stand-in's file services and
-// the kit's drop-file readers alike.
+// the kit's drop-file readers alike. Built on the C library's directory
+// calls only, so STATDROP.EXE links it on DOS too.
 #pragma once
 
 #include <string>
