@@ -1116,7 +1116,8 @@ TEST(HostBehaviour, EnigmaMultiNodeHangUpEndsOnlyASocketDoor)
         std::string errors = early + ReadAll(err[0], 1000);
         close(err[0]);
         EXPECT_EQ(result.ExitCode, 0) << name << ": " << errors;
-        // The time limit is three minutes on the clock's face: at least two.
+        // The prompt's time limit is three minutes on the clock's face: at
+        // least two.
         EXPECT_LT(ended, socketIo ? 60 : kHeldSeconds + 60) << name << ": the door held the node after the hang-up";
     }
 }
