@@ -151,6 +151,6 @@ DoorProcess StartDosBoxSerial(const std::string& drive, const std::string& seria
     run.Args = {"-conf", drive + "/dosbox.conf"};
     run.Env = BaseEnv({"HOME=" + drive, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
     run.Cwd = drive;
-    run.TimeoutMs = 240000;
+    run.TimeoutMs = 270000;
     return DoorStart(run);
 }

@@ -60,6 +60,7 @@ DoorProcess StartDosBox(const std::string& drive, int port, const std::string& b
     const std::string& cycles = "max");
 // The same with COM1 as `serial1` says (DOSBox's [serial] value, as
 // "modem listenport:N"). DOSBox is killed if it runs for more than four
-// minutes.
+// and a half minutes (the door's time limit is three, under a loaded host
+// DOSBox's clock may lag).
 DoorProcess StartDosBoxSerial(const std::string& drive, const std::string& serial1, const std::string& batch,
     const std::string& cycles = "max");
