@@ -657,11 +657,17 @@ bool DirectoryFind(const std::string& directory, int node, const DropLayout& lay
     // Every entry of a name, whatever its letter case: WWIV empties a node's
     // directory only at logon and logoff, so an earlier door's DOOR.SYS may
     // stay beside the door.sys WWIV has just written. Each is a candidate.
+    // A directory named with its slash (a host's %n) gets no second one.
+    std::string prefix = directory;
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
+    if (prefix != "/")
+        prefix += '/';
     auto findAll = [&](const std::string& upper) {
         std::vector<std::string> paths;
         for (const auto& [key, name] : names)
             if (key == upper)
-                paths.push_back(directory + "/" + name);
+                paths.push_back(prefix + name);
         return paths;
     };
     std::string door32;

@@ -372,6 +372,11 @@ TEST_F(ToolTest, FromHostWritesEachHostFilesRecord)
     bytes = Slurp(Path("KLSDOOR.DA1"));
     EXPECT_EQ(DescribeRecord(DropDecode(reinterpret_cast<const uint8_t*>(bytes.data()), kLongLayout)),
               DescribeRecord(HostFixtures()[1].Expected));
+    // Named with its slash, as a host's %n names it: no path gets a second.
+    Spit(node + "/DORINFO1.DEF", "");
+    r = RunTool({"from-host", node + "/", "-o", Path("KLSDOOR.DA1")});
+    EXPECT_NE(r.Stderr.find(node + "/DORINFO1.DEF"), std::string::npos) << r.Stderr;
+    EXPECT_EQ(r.Stderr.find("//"), std::string::npos) << r.Stderr;
 }
 
 TEST_F(ToolTest, FromHostNeverWritesOverTheDropFileItReads)
