@@ -75,6 +75,7 @@ struct DosState {
     uint16_t BreaksSeen = 0;      // Ctrl-C count already handed on
     uint16_t CtrlBreaksSeen = 0;  // Ctrl-Break count already handed on
     bool CtrlBreak = false;       // the break handed on was Ctrl-Break
+    bool BreakHandedOn = false;   // a break went to the handler: the run is ending
     int LinePort = -1;            // the port the door last sent on; -1 = none
     bool RunEnded = false;
     int StandardDevice[3] = {-2, -2, -2}; // 4400h's answer for handles 0-2; -2 = not asked yet
@@ -103,6 +104,27 @@ void DosCall(__dpmi_regs& regs)
     CheckBreak();
 }
 
+// The BIOS puts the key code 0000h in the keyboard buffer for Ctrl-Break.
+// DOS's own break check takes it for a break too and would report it again,
+// as Ctrl-C, at a later call (FreeDOS does, during the ending steps), and
+// the program after the door would meet it: it is taken out.
+void TakeCtrlBreakKey()
+{
+    constexpr uint16_t kZeroFlag = 0x0040;
+    __dpmi_regs regs{};
+    regs.h.ah = 0x01; // INT 16h 01h: is a key waiting, and which
+    __dpmi_int(0x16, &regs);
+    if (!(regs.x.flags & kZeroFlag) && regs.x.ax == 0) {
+        regs = {};
+        regs.h.ah = 0x00; // INT 16h 00h: take it
+        __dpmi_int(0x16, &regs);
+    }
+}
+
+// Hands a Ctrl-C or Ctrl-Break that came since the last look to the break
+// handler, once: the handler ends the run, and breaks that come during its
+// ending steps (the same key seen again by DOS among them) end nothing
+// again, so that those steps, the log line among them, run whole.
 void CheckBreak()
 {
     if (!Platform.HandlerSegment || !Platform.BreakHandler)
@@ -112,18 +134,29 @@ void CheckBreak()
     uint16_t ctrlBreak = _farpeekw(_dos_ds, counts + kCtrlBreakCount);
     if (ctrlC == Platform.BreaksSeen && ctrlBreak == Platform.CtrlBreaksSeen)
         return;
+    if (ctrlBreak != Platform.CtrlBreaksSeen)
+        TakeCtrlBreakKey();
+    if (Platform.BreakHandedOn) {
+        Platform.BreaksSeen = ctrlC;
+        Platform.CtrlBreaksSeen = ctrlBreak;
+        return;
+    }
     Platform.CtrlBreak = ctrlBreak != Platform.CtrlBreaksSeen;
     Platform.BreaksSeen = ctrlC;
     Platform.CtrlBreaksSeen = ctrlBreak;
+    Platform.BreakHandedOn = true;
     Platform.BreakHandler(DosBreak::CtrlC);
 }
 
-// DJGPP's keyboard handler turns Ctrl-C into SIGINT before DOS sees it.
+// SIGINT, should the C library still raise one (its keyboard handler is
+// off: see TakeVectors), ends the run as a Ctrl-C does.
 void OnInterrupt(int)
 {
     std::signal(SIGINT, OnInterrupt);
-    if (Platform.BreakHandler)
+    if (Platform.BreakHandler && !Platform.BreakHandedOn) {
+        Platform.BreakHandedOn = true;
         Platform.BreakHandler(DosBreak::CtrlC);
+    }
 }
 
 // Copies the handlers into DOS memory and points 24h, 23h and 1Bh at them.

@@ -65,25 +65,44 @@ bool PromptShownInRun(const std::string& line, size_t run)
 }
 
 // Ctrl-C and Ctrl-Break typed at the PC's keyboard while the prompt runs end
-// the door with 255, run after run, whichever came before; every interrupt
-// vector is as it was before the door ran, and the next program runs.
+// the door with 255, run after run, whichever came before, over the BIOS and
+// over the FOSSIL driver, the door started by COMMAND.COM from the batch as a
+// BBS starts it: every interrupt vector is as it was before the door ran, the
+// log names the key, and the next program runs. QEMU's keyboard controller
+// as it is by default hands the next byte of a key's sequence on each read
+// of its port, so a program that reads the port before the BIOS (as DJGPP's
+// keyboard handler did) takes Ctrl-Break from it.
 TEST(FreeDosBreak, CtrlCAndCtrlBreakEndTheDoorWith255AndPutTheVectorsBack)
 {
-    const std::vector<std::string> keys = {"ctrl-pause", "ctrl-c", "ctrl-pause", "ctrl-pause", "ctrl-c", "ctrl-pause"};
+    struct Run {
+        const char* Key;    // in the monitor's names
+        const char* Before; // batch lines before the run
+    };
+    const Run kRuns[] = {
+        {"ctrl-pause", ""},
+        {"ctrl-c", ""},
+        {"ctrl-pause", ""},
+        {"ctrl-pause", "UFOSSIL.COM COM1 115200 >NUL\r\n"},
+        {"ctrl-c", ""},
+        {"ctrl-pause", ""},
+    };
     QemuDisk system = FreeDosSystemDisk(TempDir(), kDosBuild);
     ASSERT_FALSE(system.Image.empty());
     ASSERT_TRUE(DiskPut(system, "NODE\\KLSDOOR.DA1", LongRecord(SampleRecord())));
-    std::string batch = "SET KELPSTACK=C:\\NODE\r\nIVTDUMP.COM >IVT0.BIN\r\n";
-    for (size_t i = 1; i <= keys.size(); ++i)
-        batch += RunAndRecord("STATDOOR.EXE 1 >NUL", static_cast<int>(i)) + "IVTDUMP.COM >IVT" + std::to_string(i) +
-                 ".BIN\r\n";
-    batch += "STATDOOR.EXE --version >AFTER.TXT\r\n";
+    std::string batch = "SET KELPSTACK=C:\\NODE\r\nSET STATDOOR_LOG=C:\\DOOR.LOG\r\n";
+    for (size_t i = 0; i < std::size(kRuns); ++i) {
+        std::string n = std::to_string(i + 1);
+        batch += std::string(kRuns[i].Before) + "IVTDUMP.COM >BEFORE" + n + ".BIN\r\n";
+        batch += RunAndRecord("STATDOOR.EXE 1 >NUL", static_cast<int>(i + 1));
+        batch += "IVTDUMP.COM >AFTER" + n + ".BIN\r\n";
+    }
+    batch += "UFOSSIL.COM U >NUL\r\nSTATDOOR.EXE --version >VERSION.TXT\r\n";
     FreeDosRun run;
     int line = BootWithCaller(run, system, batch);
     ASSERT_GE(line, 0) << "QEMU did not connect COM1";
 
     std::string seen;
-    for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t i = 0; i < std::size(kRuns); ++i) {
         // Each run draws the caller's name once; its prompt is running once
         // the first frame after it is through. A door that ignored the last
         // key would run on to its time limit, minutes later.
@@ -94,19 +113,28 @@ TEST(FreeDosBreak, CtrlCAndCtrlBreakEndTheDoorWith255AndPutTheVectorsBack)
             seen += more;
         }
         ASSERT_TRUE(PromptShownInRun(seen, i)) << "run " << i + 1 << " never showed its prompt";
-        ASSERT_TRUE(QemuSendKey(run.Machine, keys[i])) << "the monitor did not take " << keys[i];
+        ASSERT_TRUE(QemuSendKey(run.Machine, kRuns[i].Key)) << "the monitor did not take " << kRuns[i].Key;
     }
     ASSERT_TRUE(FreeDosEnded(run)) << "the batch did not end";
     close(line);
-    for (size_t i = 1; i <= keys.size(); ++i) {
-        std::string n = std::to_string(i);
-        EXPECT_EQ(ExitCodeOn(system, "CODE" + n + ".TXT"), 255) << "run " << n << ", " << keys[i - 1];
+    std::string log = DiskGet(system, "DOOR.LOG");
+    size_t at = 0;
+    for (size_t i = 0; i < std::size(kRuns); ++i) {
+        std::string n = std::to_string(i + 1);
+        std::string what = "run " + n + ", " + kRuns[i].Key;
+        EXPECT_EQ(ExitCodeOn(system, "CODE" + n + ".TXT"), 255) << what;
         std::vector<std::string> changed =
-            VectorsChanged(DiskGet(system, "IVT" + std::to_string(i - 1) + ".BIN"), DiskGet(system, "IVT" + n + ".BIN"));
-        EXPECT_TRUE(changed.empty()) << "run " << n << " (" << keys[i - 1] << ") left vectors changed: "
-                                     << testing::PrintToString(changed);
+            VectorsChanged(DiskGet(system, "BEFORE" + n + ".BIN"), DiskGet(system, "AFTER" + n + ".BIN"));
+        EXPECT_TRUE(changed.empty()) << what << ": vectors changed: " << testing::PrintToString(changed);
+        // Each log line: DOS's date and time (20 characters), then the end.
+        size_t end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << log;
+        std::string entry = log.substr(at, end - at);
+        at = end + 2;
+        std::string key = std::string(kRuns[i].Key) == "ctrl-c" ? "Ctrl-C" : "Ctrl-Break";
+        EXPECT_EQ(entry.size() > 20 ? entry.substr(20) : entry, "statdoor node 1: " + key) << what;
     }
-    EXPECT_EQ(DiskGet(system, "AFTER.TXT"), "STATDOOR " STATDOOR_VERSION_TEXT "\r\n");
+    EXPECT_EQ(DiskGet(system, "VERSION.TXT"), "STATDOOR " STATDOOR_VERSION_TEXT "\r\n");
 }
 
 // Plays the caller of one call on a line that may carry several in a row:
