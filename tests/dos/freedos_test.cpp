@@ -253,7 +253,7 @@ TEST(FreeDosDoor, OverTheBiosAndTheFossilDriverBothEndsGetTheLinuxDoorsBytes)
 // record's first data sector fails every read (QEMU's blkdebug, the error
 // reported to the guest). DOS raises a critical error; the door fails it, so
 // there is no Abort, Retry, Fail? prompt for nobody to answer, and ends with
-// 150 + the error's code.
+// 150 + the error's code, which the log line names.
 TEST(FreeDosCriticalError, ReadOfTheRecordThatFailsEndsWith150PlusTheCode)
 {
     std::string dir = TempDir();
@@ -271,13 +271,18 @@ TEST(FreeDosCriticalError, ReadOfTheRecordThatFailsEndsWith150PlusTheCode)
     run.Machine.Dir = dir;
     run.Machine.System = system;
     run.Machine.Drives = {"file=blkdebug:" + rules + ":" + failing.Image + ",format=raw,if=ide,index=1,rerror=report"};
-    run.Machine.Batch = "SET KELPSTACK=D:\\NODE\r\n" + RunAndRecord("STATDOOR.EXE 1 >SCREEN.TXT", 1) +
+    run.Machine.Batch = "SET KELPSTACK=D:\\NODE\r\nSET STATDOOR_LOG=C:\\DOOR.LOG\r\n" +
+                        RunAndRecord("STATDOOR.EXE 1 >SCREEN.TXT", 1) +
                         "RUNEXIT.EXE CODE2.TXT,SHOW.TXT STATDROP.EXE show D:\\NODE\\KLSDOOR.DA1\r\n";
     run.Qemu = StartFreeDos(run.Machine);
     ASSERT_TRUE(FreeDosEnded(run)) << "the batch did not end";
     // 8: sector not found, as the BIOS reports an IDE disk's failed read.
     EXPECT_EQ(ExitCodeOn(system, "CODE1.TXT"), 158);
     EXPECT_EQ(DiskGet(system, "SCREEN.TXT"), kInit + "Runtime error 158 at 0001:0010.\r\n");
+    std::string log = DiskGet(system, "DOOR.LOG");
+    // After DOS's date and time (20 characters), the log line names it.
+    EXPECT_EQ(log.size() > 20 ? log.substr(20) : log,
+        "statdoor node 1: run-time error 158 at 0001:0010 (sector not found); drop file D:\\NODE\\KLSDOOR.DA1\r\n");
     // STATDROP names what DOS said.
     EXPECT_EQ(DiskGet(system, "CODE2.TXT"), "3\r\n");
     EXPECT_EQ(DiskGet(system, "SHOW.TXT"), "STATDROP: D:\\NODE\\KLSDOOR.DA1: cannot read: sector not found\r\n");
