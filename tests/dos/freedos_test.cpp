@@ -64,45 +64,37 @@ bool PromptShownInRun(const std::string& line, size_t run)
     return at != std::string::npos && line.find(kPromptEnd, at) != std::string::npos;
 }
 
-// Ctrl-C and Ctrl-Break typed at the PC's keyboard while the prompt runs end
-// the door with 255, run after run, whichever came before, over the BIOS and
-// over the FOSSIL driver, the door started by COMMAND.COM from the batch as a
-// BBS starts it: every interrupt vector is as it was before the door ran, the
-// log names the key, and the next program runs. QEMU's keyboard controller
-// as it is by default hands the next byte of a key's sequence on each read
-// of its port, so a program that reads the port before the BIOS (as DJGPP's
-// keyboard handler did) takes Ctrl-Break from it.
-TEST(FreeDosBreak, CtrlCAndCtrlBreakEndTheDoorWith255AndPutTheVectorsBack)
+// One door run of a break test: the key typed once its prompt runs.
+struct BreakRun {
+    const char* Key;   // in the monitor's names
+    const char* Before; // batch lines before the run
+    bool UnderRunexit; // started by RUNEXIT.EXE, a DJGPP program, not COMMAND.COM
+};
+
+// Boots with `options`, runs the door once for each of `runs` and types its
+// key: each run ends with 255, every interrupt vector is as it was before
+// it, its log line names the key, and the program after the last runs.
+void ExpectBreaksEndTheDoor(const std::vector<BreakRun>& runs, const std::vector<std::string>& options)
 {
-    struct Run {
-        const char* Key;    // in the monitor's names
-        const char* Before; // batch lines before the run
-    };
-    const Run kRuns[] = {
-        {"ctrl-pause", ""},
-        {"ctrl-c", ""},
-        {"ctrl-pause", ""},
-        {"ctrl-pause", "UFOSSIL.COM COM1 115200 >NUL\r\n"},
-        {"ctrl-c", ""},
-        {"ctrl-pause", ""},
-    };
     QemuDisk system = FreeDosSystemDisk(TempDir(), kDosBuild);
     ASSERT_FALSE(system.Image.empty());
     ASSERT_TRUE(DiskPut(system, "NODE\\KLSDOOR.DA1", LongRecord(SampleRecord())));
     std::string batch = "SET KELPSTACK=C:\\NODE\r\nSET STATDOOR_LOG=C:\\DOOR.LOG\r\n";
-    for (size_t i = 0; i < std::size(kRuns); ++i) {
+    for (size_t i = 0; i < runs.size(); ++i) {
         std::string n = std::to_string(i + 1);
-        batch += std::string(kRuns[i].Before) + "IVTDUMP.COM >BEFORE" + n + ".BIN\r\n";
-        batch += RunAndRecord("STATDOOR.EXE 1 >NUL", static_cast<int>(i + 1));
+        batch += std::string(runs[i].Before) + "IVTDUMP.COM >BEFORE" + n + ".BIN\r\n";
+        batch += runs[i].UnderRunexit ? "RUNEXIT.EXE CODE" + n + ".TXT STATDOOR.EXE 1 >NUL\r\n"
+                                      : RunAndRecord("STATDOOR.EXE 1 >NUL", static_cast<int>(i + 1));
         batch += "IVTDUMP.COM >AFTER" + n + ".BIN\r\n";
     }
     batch += "UFOSSIL.COM U >NUL\r\nSTATDOOR.EXE --version >VERSION.TXT\r\n";
     FreeDosRun run;
+    run.Machine.Options = options;
     int line = BootWithCaller(run, system, batch);
     ASSERT_GE(line, 0) << "QEMU did not connect COM1";
 
     std::string seen;
-    for (size_t i = 0; i < std::size(kRuns); ++i) {
+    for (size_t i = 0; i < runs.size(); ++i) {
         // Each run draws the caller's name once; its prompt is running once
         // the first frame after it is through. A door that ignored the last
         // key would run on to its time limit, minutes later.
@@ -113,15 +105,15 @@ TEST(FreeDosBreak, CtrlCAndCtrlBreakEndTheDoorWith255AndPutTheVectorsBack)
             seen += more;
         }
         ASSERT_TRUE(PromptShownInRun(seen, i)) << "run " << i + 1 << " never showed its prompt";
-        ASSERT_TRUE(QemuSendKey(run.Machine, kRuns[i].Key)) << "the monitor did not take " << kRuns[i].Key;
+        ASSERT_TRUE(QemuSendKey(run.Machine, runs[i].Key)) << "the monitor did not take " << runs[i].Key;
     }
     ASSERT_TRUE(FreeDosEnded(run)) << "the batch did not end";
     close(line);
     std::string log = DiskGet(system, "DOOR.LOG");
     size_t at = 0;
-    for (size_t i = 0; i < std::size(kRuns); ++i) {
+    for (size_t i = 0; i < runs.size(); ++i) {
         std::string n = std::to_string(i + 1);
-        std::string what = "run " + n + ", " + kRuns[i].Key;
+        std::string what = "run " + n + ", " + runs[i].Key;
         EXPECT_EQ(ExitCodeOn(system, "CODE" + n + ".TXT"), 255) << what;
         std::vector<std::string> changed =
             VectorsChanged(DiskGet(system, "BEFORE" + n + ".BIN"), DiskGet(system, "AFTER" + n + ".BIN"));
@@ -131,10 +123,41 @@ TEST(FreeDosBreak, CtrlCAndCtrlBreakEndTheDoorWith255AndPutTheVectorsBack)
         ASSERT_NE(end, std::string::npos) << log;
         std::string entry = log.substr(at, end - at);
         at = end + 2;
-        std::string key = std::string(kRuns[i].Key) == "ctrl-c" ? "Ctrl-C" : "Ctrl-Break";
+        std::string key = std::string(runs[i].Key) == "ctrl-c" ? "Ctrl-C" : "Ctrl-Break";
         EXPECT_EQ(entry.size() > 20 ? entry.substr(20) : entry, "statdoor node 1: " + key) << what;
     }
     EXPECT_EQ(DiskGet(system, "VERSION.TXT"), "STATDOOR " STATDOOR_VERSION_TEXT "\r\n");
+}
+
+// Ctrl-C and Ctrl-Break typed at the PC's keyboard while the prompt runs end
+// the door with 255, run after run, whichever came before, over the BIOS and
+// over the FOSSIL driver, the door started by COMMAND.COM from the batch as a
+// BBS starts it. QEMU's keyboard controller as it is by default hands the
+// next byte of a key's sequence on each read of its port, so a program that
+// reads the port before the BIOS (as DJGPP's keyboard handler did) takes
+// Ctrl-Break from it.
+TEST(FreeDosBreak, CtrlCAndCtrlBreakEndTheDoorWith255AndPutTheVectorsBack)
+{
+    ExpectBreaksEndTheDoor(
+        {
+            {"ctrl-pause", "", false},
+            {"ctrl-c", "", false},
+            {"ctrl-pause", "", false},
+            {"ctrl-pause", "UFOSSIL.COM COM1 115200 >NUL\r\n", false},
+            {"ctrl-c", "", false},
+            {"ctrl-pause", "", false},
+        },
+        {});
+}
+
+// The door started by a DJGPP program, whose own handlers (of the keyboard,
+// of 1Bh) stay behind the door's, on a keyboard controller that gives each
+// byte until the next comes, as a PC's does (QEMU's kbd-throttle): both
+// breaks end it the same.
+TEST(FreeDosBreak, StartedByADjgppProgramBothBreaksEndTheDoor)
+{
+    ExpectBreaksEndTheDoor({{"ctrl-pause", "", true}, {"ctrl-c", "", true}, {"ctrl-pause", "", true}},
+        {"-global", "i8042.kbd-throttle=on"});
 }
 
 // Plays the caller of one call on a line that may carry several in a row:

@@ -294,6 +294,7 @@ DoorProcess StartFreeDos(const QemuMachine& machine)
         "-drive", "file=" + machine.System.Image + ",format=raw,if=ide,index=0"};
     for (const std::string& drive : machine.Drives)
         run.Args.insert(run.Args.end(), {"-drive", drive});
+    run.Args.insert(run.Args.end(), machine.Options.begin(), machine.Options.end());
     run.Args.insert(run.Args.end(), {"-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
         "-serial", machine.SerialPort ? "tcp:127.0.0.1:" + std::to_string(machine.SerialPort) : "null",
         "-monitor", "unix:" + MonitorPath(machine) + ",server=on,wait=off"});

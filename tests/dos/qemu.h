@@ -53,6 +53,7 @@ struct QemuMachine {
     std::string Batch;             // the test's batch (lines ended by CR LF or LF), run from C:
     int SerialPort = 0;            // COM1 connects to 127.0.0.1:SerialPort; 0: no COM1 peer
     std::vector<std::string> Drives; // more -drive options (D:, B:...)
+    std::vector<std::string> Options; // more QEMU options
     int TimeoutMs = 180000;
 };
 
