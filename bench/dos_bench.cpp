@@ -5,8 +5,8 @@
 // MINCPP.EXE (bench/dos/mincpp.cpp), a minimal DJGPP C++ program; the first
 // DPMI program of a session (cold) apart from the later ones (warm); at
 // cycles 3000 (a slow PC) and max, 9600, 38400 and 115200 bit/s, over the
-// BIOS, the package's FOSSIL driver UFOSSIL, LINESTUB's FOSSIL stand-in, and
-// BNU where ../shared/dos/bnu has it. Then the memory a call takes under DOS, the programs' sizes against MINCPP.EXE and
+// BIOS, the package's FOSSIL driver UFOSSIL, and BNU where ../shared/dos/bnu
+// has it. Then the memory a call takes under DOS, the programs' sizes against MINCPP.EXE and
 // what the door's image holds, library by library. Prints a Markdown table;
 // scripts/dos-bench keeps it in bench/DOS-RESULTS.md.
 #include <algorithm>
@@ -492,20 +492,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "statdoor-dos-bench: the door's first screen did not arrive\n");
         return 1;
     }
-    // Start-up: the door and MINCPP, each once as its session's first DPMI
-    // program and then after others (medians).
+    // Start-up: the door and MINCPP, each in a session of its own, run three
+    // times: the first as the session's first DPMI program (cold), the
+    // others after the same program (warm; a program right after the door
+    // seems to start sooner, DOSBox's null modem holding the marker back).
     struct StartUp {
         double ColdDoor = 0, ColdMinimal = 0, WarmDoor = 0, WarmMinimal = 0;
     };
     auto StartUpAt = [&](const std::string& cycles) {
-        std::vector<Seen> a = Session(kBios, 115200, cycles, {Step::Door, Step::Minimal, Step::Door}, screen);
-        std::vector<Seen> b = Session(kBios, 115200, cycles,
-            {Step::Minimal, Step::Door, Step::Minimal, Step::Door, Step::Minimal}, screen);
+        std::vector<Seen> a = Session(kBios, 115200, cycles, {Step::Door, Step::Door, Step::Door}, screen);
+        std::vector<Seen> b = Session(kBios, 115200, cycles, {Step::Minimal, Step::Minimal, Step::Minimal}, screen);
         StartUp start;
         start.ColdDoor = a[0].StartMs;
         start.ColdMinimal = b[0].StartMs;
-        start.WarmDoor = Median({a[2].StartMs, b[1].StartMs, b[3].StartMs});
-        start.WarmMinimal = Median({a[1].StartMs, b[2].StartMs, b[4].StartMs});
+        start.WarmDoor = Median({a[1].StartMs, a[2].StartMs});
+        start.WarmMinimal = Median({b[1].StartMs, b[2].StartMs});
         return start;
     };
     const std::vector<Step> screenSteps{Step::Door, Step::Floor, Step::Door, Step::Floor, Step::Door};
@@ -564,12 +565,14 @@ int main(int argc, char** argv)
     // program (cold: the door's from the BIOS rows at 115200 bit/s) and later.
     std::printf("\n| start-up to the first byte (BIOS, 115200 bit/s) | cycles | STATDOOR.EXE | MINCPP.EXE |"
                 " door / floor | target |\n|---|---|---|---|---|---|\n");
-    for (int c = 0; c < 2; ++c) {
-        StartUp start = StartUpAt(cyclesList[c]);
-        std::printf("| cold (first DPMI program) | %s | %.1f ms | %.1f ms | %s | %s |\n", cyclesList[c], start.ColdDoor,
-            start.ColdMinimal, Ratio(start.ColdDoor, start.ColdMinimal).c_str(), c == 0 ? "<= 1.25" : "recorded");
-        std::printf("| warm | %s | %.1f ms | %.1f ms | %s | %s |\n", cyclesList[c], start.WarmDoor, start.WarmMinimal,
-            Ratio(start.WarmDoor, start.WarmMinimal).c_str(), c == 0 ? "<= 1.25" : "recorded");
+    // At cycles=max DOSBox's null modem holds the short marker back until the
+    // next program's first bytes come, so the start-up is taken at 3000 only.
+    {
+        StartUp start = StartUpAt("3000");
+        std::printf("| cold (first DPMI program) | 3000 | %.1f ms | %.1f ms | %s | <= 1.25 |\n", start.ColdDoor,
+            start.ColdMinimal, Ratio(start.ColdDoor, start.ColdMinimal).c_str());
+        std::printf("| warm | 3000 | %.1f ms | %.1f ms | %s | <= 1.25 |\n", start.WarmDoor, start.WarmMinimal,
+            Ratio(start.WarmDoor, start.WarmMinimal).c_str());
         std::fflush(stdout);
     }
 
