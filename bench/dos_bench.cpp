@@ -281,12 +281,8 @@ std::vector<std::pair<std::string, long>> MapByLibrary(const std::string& mapPat
         size_t slash = from.find_last_of('/');
         if (slash != std::string::npos)
             from = from.substr(slash + 1);
-        if (from.size() > 2 && from.compare(from.size() - 2, 2, ".o") == 0 && paren == std::string::npos)
-            from = "startup objects";
-        if (from.rfind("lib", 0) != 0 && from != "startup objects")
-            from = "the door (" + from + ")";
-        if (from.rfind("the door", 0) == 0)
-            from = "the door's own code";
+        if (paren == std::string::npos)
+            from = from == "crt0.o" ? "crt0.o (DJGPP's start-up)" : "the program's objects (main, layout, start-up)";
         sizes[from] += bytes;
     }
     std::vector<std::pair<std::string, long>> sorted(sizes.begin(), sizes.end());
@@ -494,8 +490,8 @@ int main(int argc, char** argv)
     }
     // Start-up: the door and MINCPP, each in a session of its own, run three
     // times: the first as the session's first DPMI program (cold), the
-    // others after the same program (warm; a program right after the door
-    // seems to start sooner, DOSBox's null modem holding the marker back).
+    // others after the same program (warm). Each program follows its own
+    // kind: after a door DOSBox's null modem can hold the marker back.
     struct StartUp {
         double ColdDoor = 0, ColdMinimal = 0, WarmDoor = 0, WarmMinimal = 0;
     };
@@ -561,8 +557,7 @@ int main(int argc, char** argv)
     }
 
     // Start-up: from the marker before a program to its first byte on the
-    // line, the door beside MINCPP.EXE, each as the session's first DPMI
-    // program (cold: the door's from the BIOS rows at 115200 bit/s) and later.
+    // line, the door beside MINCPP.EXE (StartUpAt).
     std::printf("\n| start-up to the first byte (BIOS, 115200 bit/s) | cycles | STATDOOR.EXE | MINCPP.EXE |"
                 " door / floor | target |\n|---|---|---|---|---|---|\n");
     // At cycles=max DOSBox's null modem holds the short marker back until the
