@@ -325,34 +325,34 @@ bool CrowdPromptsShown(const Crowd& crowd, int timeoutMs);
 // The resident size of a process now (VmRSS), in KiB; 0 when gone.
 long ResidentKiB(pid_t pid);
 
+// A door on node 1 of `dir` whose line `line` (STATDOOR_COM1=...) is
+// descriptor 5, the door's end `pair[1]` (closed here); the caller holds
+// `pair[0]`, the local screen is /dev/null.
+Running StartDoorOnPair(const std::string& program, const std::string& dir, int pair[2], const std::string& line);
+
 // ---- screens.cpp ----
 // Time to the caller's whole first frame: the door, the tiny C floor and
 // `cat`, run by turns (each run in another order) so that the machine's
 // moods fall on all three alike.
-void MeasureScreens(Results& results)
-;
+void MeasureScreens(Results& results);
 
 // ---- syscalls.cpp ----
-void MeasureSyscalls(Results& results)
-;
+void MeasureSyscalls(Results& results);
 
 // ---- prompt_cpu.cpp ----
 // Holds `doors` (and the floors) at their prompts, drains their lines, and
 // measures the CPU each runs within a window of `seconds`.
-void MeasurePromptCpu(Results& results, std::vector<Running>* stalled)
-;
+void MeasurePromptCpu(Results& results, std::vector<Running>* stalled);
 // The stalled doors started with the prompt CPU figure end by themselves;
 // their floor, cat writing into a line nobody reads, runs as long.
-void MeasureStall(Results& results, std::vector<Running>& doors)
-;
+void MeasureStall(Results& results, std::vector<Running>& doors);
 
 // ---- slow_callers.cpp ----
 // The slow callers, side by side: a telnet caller on a socketpair; telnet
 // callers over loopback TCP reading at 2400 and 240 bytes a second, and one
 // whose telnet never answers the door's marks; a caller on a TCP line
 // without telnet.
-void MeasureSlowCallers(Results& results)
-;
+void MeasureSlowCallers(Results& results);
 // Two ends of a loopback TCP connection: [0] the caller's, [1] the door's.
 void TcpPair(int pair[2]);
 
@@ -368,27 +368,22 @@ void MeasureMarks(Results& results);
 // --line) and DOOR32.SYS (the socket named in the file), beside the door
 // started directly with the record statdoor-drop makes of the same file;
 // by turns, as the screens are.
-void MeasureLauncher(Results& results)
-;
+void MeasureLauncher(Results& results);
 
 // ---- crowds.cpp ----
 // `count` doors at their prompts at once, each with its own node and drop
 // file; their callers read every byte. The first screens are checked, the
 // frames timed and the CPU taken over a window; then each gets Return. The
 // floor: as many floor senders on the same kind of line.
-void MeasureCrowd(CrowdFigure& figure, LineKind kind, int wanted)
-;
+void MeasureCrowd(CrowdFigure& figure, LineKind kind, int wanted);
 
 // ---- table.cpp ----
-std::string Format(const char* format, double value)
-;
+std::string Format(const char* format, double value);
 std::string Ms(double seconds);
 // A median with its quartiles: "1.49 ms (1.41–1.62)".
-std::string MsSpread(const Spread& s)
-;
+std::string MsSpread(const Spread& s);
 std::string Percent(double share);
 std::string MiB(double kib);
 std::string Ratio(const PairFigure& f);
 const char* Verdict(bool met);
-void PrintTable(const Results& r)
-;
+void PrintTable(const Results& r);

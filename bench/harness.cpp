@@ -420,3 +420,22 @@ long ResidentKiB(pid_t pid)
     size_t at = status.find("VmRSS:");
     return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
+
+Running StartDoorOnPair(const std::string& program, const std::string& dir, int pair[2], const std::string& line)
+{
+    Running r;
+    r.Kind = LineKind::Telnet;
+    int devNull = OpenOrFail("/dev/null", O_WRONLY);
+    DoorRun run;
+    run.Program = program;
+    run.Args = {"1"};
+    run.Env = LocaleEnv(false, {"KELPSTACK=" + dir, line});
+    run.TimeoutMs = 0;
+    run.StdoutFd = devNull;
+    run.Fds = {{5, pair[1]}};
+    r.Process = DoorStart(run);
+    close(devNull);
+    close(pair[1]);
+    r.CallerFd = pair[0];
+    return r;
+}

@@ -129,24 +129,9 @@ void PlayMarkCall(MarkCall& call)
 
 Running StartMarkDoor(const std::string& program)
 {
-    std::string dir = MakeNode(SampleRecord());
-    Running r;
-    r.Kind = LineKind::Telnet;
     int pair[2];
     TcpPair(pair);
-    int devNull = OpenOrFail("/dev/null", O_WRONLY);
-    DoorRun run;
-    run.Program = program;
-    run.Args = {"1"};
-    run.Env = LocaleEnv(false, {"KELPSTACK=" + dir, "STATDOOR_COM1=telnet:5"});
-    run.TimeoutMs = 0;
-    run.StdoutFd = devNull;
-    run.Fds = {{5, pair[1]}};
-    r.Process = DoorStart(run);
-    close(devNull);
-    close(pair[1]);
-    r.CallerFd = pair[0];
-    return r;
+    return StartDoorOnPair(program, MakeNode(SampleRecord()), pair, "STATDOOR_COM1=telnet:5");
 }
 
 } // namespace

@@ -66,37 +66,22 @@ void TelnetRead(TelnetReader& t, const char* bytes, size_t count, int fd)
 }
 
 
-// A caller who reads `f.BytesPerSecond` in ticks of kSlowCallerTickMs: how
-// much the caller's kernel holds for it unread at most, how many frames it
-// reads, how much is still unread once the door has ended, and how soon the
-// door ends after Return. `tcp` puts the call on loopback TCP.
 // Starts the slow caller's door; its caller is read by MeasureSlowCaller.
 Running StartSlowCaller(const SlowFigure& f, bool tcp)
 {
-    bool telnet = f.Telnet;
-    std::string dir = MakeNode(SampleRecord());
-    Running r;
-    r.Kind = LineKind::Telnet;
     int pair[2];
     if (tcp)
         TcpPair(pair);
     else
         SocketPair(pair);
-    int devNull = OpenOrFail("/dev/null", O_WRONLY);
-    DoorRun run;
-    run.Program = Config.Door;
-    run.Args = {"1"};
-    run.Env = LocaleEnv(false, {"KELPSTACK=" + dir, telnet ? "STATDOOR_COM1=telnet:5" : "STATDOOR_COM1=fd:5"});
-    run.TimeoutMs = 0;
-    run.StdoutFd = devNull;
-    run.Fds = {{5, pair[1]}};
-    r.Process = DoorStart(run);
-    close(devNull);
-    close(pair[1]);
-    r.CallerFd = pair[0];
-    return r;
+    return StartDoorOnPair(Config.Door, MakeNode(SampleRecord()), pair,
+        f.Telnet ? "STATDOOR_COM1=telnet:5" : "STATDOOR_COM1=fd:5");
 }
 
+// A caller who reads `f.BytesPerSecond` in ticks of kSlowCallerTickMs: how
+// much the caller's kernel holds for it unread at most, how many frames it
+// reads, how much is still unread once the door has ended, and how soon the
+// door ends after Return. `tcp` puts the call on loopback TCP.
 void MeasureSlowCaller(SlowFigure& f, Running& r)
 {
     bool telnet = f.Telnet;
