@@ -365,6 +365,9 @@ TEST_F(ToolTest, FromHostWritesEachHostFilesRecord)
     Spit(node + "/DOOR.SYS", FixtureText(HostFixtures()[1].Lines));
     std::vector<std::string> sameCaller = door32.Lines;
     sameCaller[5] = HostFixtures()[1].Expected.UserName;
+    // One call's files give the same time left (line 9, minutes): files that
+    // disagree are another call's, whichever the clock calls the newer.
+    sameCaller[8] = std::to_string(HostFixtures()[1].Expected.MinutesLeft);
     Spit(node + "/door32.sys", FixtureText(sameCaller));
     r = RunTool({"from-host", node, "-o", Path("KLSDOOR.DA1")});
     ASSERT_EQ(r.ExitCode, 0) << Describe(r);
