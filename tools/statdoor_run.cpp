@@ -517,7 +517,9 @@ bool WritePrivateRecord(const DropRecord& record, std::string* why)
 }
 
 // Waits until the door has ended (a zombie too): its pidfd says so;
-// without one, its pid is looked at until no process has it.
+// without one, its pid is looked at until no process has it. A launcher
+// killed before it could name the door had started none that lives on: its
+// door, if forked, ends by the launcher's death.
 void SweepAwaitDoor()
 {
     if (Launch.DoorPidFd >= 0) {
@@ -561,11 +563,26 @@ void SweepAwaitDoor()
         }
         if (polling && RecordAccessed())
             RemovePrivateDir();
-        char said;
         if (wait[0].revents != 0) {
-            if (read(launcherGone, &said, 1) <= 0)
+            // The launcher's words: 'p' and the door's pid once the door is
+            // forked, 'e' when the door has ended and the line is put back.
+            char words[64];
+            ssize_t got = read(launcherGone, words, sizeof words);
+            if (got <= 0)
                 break;
-            doorEnded = true;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (words[i] == 'e') {
+                    doorEnded = true;
+                } else if (words[i] == 'p' && got - i > static_cast<ssize_t>(sizeof(pid_t))) {
+                    pid_t door = 0;
+                    std::memcpy(&door, words + i + 1, sizeof door);
+                    DoorPid = door;
+                    i += sizeof door;
+#ifdef SYS_pidfd_open
+                    Launch.DoorPidFd = static_cast<int>(syscall(SYS_pidfd_open, door, 0));
+#endif
+                }
+            }
         }
     }
     RemovePrivateDir();
@@ -609,7 +626,7 @@ void StartSweeper()
         sigprocmask(SIG_SETMASK, &none, nullptr);
         // Its own descriptors from 3 on, every other one closed: moved out
         // of the way first, then down in order.
-        std::vector<int*> own = {&gone[0], &Launch.Watch, &Launch.PlaceFd, &Launch.PrivateFd, &Launch.DoorPidFd};
+        std::vector<int*> own = {&gone[0], &Launch.Watch, &Launch.PlaceFd, &Launch.PrivateFd};
         for (SavedFd& saved : Launch.Saved)
             own.push_back(&saved.Fd);
         for (int* fd : own)
@@ -883,6 +900,11 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting, std::
         if (!KeptIgnored(i))
             sigaction(kForwardedSignals[i], &action, nullptr);
     SaveLineState(comSetting);
+    // The sweeper before the door: a launcher killed at any moment after the
+    // door's start (a host ending a call that has only begun) leaves it
+    // behind to remove the directory. It learns the door's pid once the door
+    // is forked.
+    StartSweeper();
 
     // The door's exec, when it fails, says why through this pipe: the
     // launcher's log line then gives the reason, and nothing goes to a
@@ -927,16 +949,14 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting, std::
         return kExitNoDoor;
     }
     DoorPid = pid;
-    // What the door's first byte does not need comes after its start, while
-    // the door sets itself up: the sweeper (the record it reads is watched
-    // already) and the log line of the start.
-#ifdef SYS_pidfd_open
-    Launch.DoorPidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
-    StartSweeper();
-    if (Launch.DoorPidFd >= 0)
-        close(Launch.DoorPidFd);
-    Launch.DoorPidFd = -1;
+    // The sweeper is told the door's pid, to see the door end should the
+    // launcher be killed.
+    if (Launch.Sweeper > 0) {
+        char word[1 + sizeof pid] = {'p'};
+        std::memcpy(word + 1, &pid, sizeof pid);
+        ssize_t said = send(Launch.SweeperPipe, word, sizeof word, MSG_NOSIGNAL);
+        (void)said;
+    }
     sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
