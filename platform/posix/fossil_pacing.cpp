@@ -67,10 +67,11 @@ bool FossilMarkHolds(FossilLine& line)
     if (!line.MarkFrameStart)
         return false;
     FossilMarkAnswered(line);
-    bool holds = !line.ReturnCame && !KeyboardReturnCame() && line.RxStart == line.Rx.size() &&
-                 MarkHolds(line.Marks, PosixNowMs()) && !KeyboardKeyWaiting();
+    // A Return from the line is noted in the marks as it is taken; one from
+    // the local keyboard is noted here.
     if (KeyboardReturnCame())
         line.Marks.KeyCame = true;
+    bool holds = line.RxStart == line.Rx.size() && MarkHolds(line.Marks, PosixNowMs()) && !KeyboardKeyWaiting();
     line.MarkFrameStart = holds;
     return holds;
 }
