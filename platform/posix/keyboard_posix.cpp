@@ -119,8 +119,6 @@ bool KeyboardFetch(int milliseconds)
 void KeyboardTake()
 {
     Keyboard.Continued = PosixContinuedCount();
-    if (!isatty(0))
-        return;
     PosixTermTake(Keyboard.Term, 0, PosixTermMode::Keyboard, false, false);
     if (!Keyboard.Term.IsTerminal)
         return;
