@@ -8,7 +8,6 @@
 
 #include <ctime>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,13 +35,6 @@ struct DosCase {
 };
 
 void PrintTo(const DosCase& c, std::ostream* out) { *out << c.Name; }
-
-// What one run left at both ends.
-struct CallEnds {
-    std::string Line;   // what the caller received
-    std::string Screen; // the local screen (standard output)
-    int ExitCode = -1;
-};
 
 // Plays the caller on an accepted line: waits for the whole first prompt
 // frame, lets the prompt run a moment, then ends the call as the case says
@@ -121,38 +113,14 @@ CallEnds RunInDosBox(const DosCase& c)
 // as in DOSBox, the driver the DOS run had.
 CallEnds RunOnLinux(const DosCase& c)
 {
-    std::string node = TempDir();
-    if (!c.Record.empty())
-        WriteFile(node + "/KLSDOOR.DA1", c.Record);
-    int port = 0;
-    int listener = LoopbackListener(&port);
-    EXPECT_GE(listener, 0);
-    std::string screen = TempDir() + "/screen";
-    WriteFile(screen, "");
-    int screenFd = open(screen.c_str(), O_WRONLY);
     DoorRun run;
     run.Program = std::string(c.Program) == "STATSHRT.EXE" ? STATDOOR_SHORT_BIN : STATDOOR_BIN;
     std::string arguments = c.Arguments;
     if (!arguments.empty())
         run.Args = {arguments};
-    run.Env = BaseEnv({"KELPSTACK=" + node, "STATDOOR_COM1=tcp:127.0.0.1:" + std::to_string(port),
-        std::string("STATDOOR_DRIVER=") + (c.Fossil ? "fossil" : "bios")});
     run.Stdin = c.Keys;
-    run.StdoutFd = screenFd;
-    run.TimeoutMs = 60000;
-    DoorProcess door = DoorStart(run);
-    close(screenFd);
-    CallEnds ends;
-    int line = AcceptWithin(listener, c.End == Ending::Alone ? 2000 : 20000);
-    close(listener);
-    if (line >= 0) {
-        ends.Line = PlayCaller(line, false, c.End);
-        close(line);
-    }
-    DoorResult result = DoorWait(door);
-    ends.ExitCode = result.ExitCode;
-    ends.Screen = ReadFile(screen);
-    return ends;
+    return LinuxCall(run, c.Record, c.Fossil, c.End == Ending::Alone ? 2000 : 20000,
+        [&](int line) { return PlayCaller(line, false, c.End); });
 }
 
 std::string LongRecord(DropRecord record) { return DropBytes(record, kLongLayout); }

@@ -6,7 +6,6 @@
 // and files are read back from the disk images.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "tests/dos/same_bytes.h"
@@ -194,41 +193,17 @@ std::string CallerPressesReturn(int line, std::string* seen, size_t* from)
 
 // The same call with the Linux door on the same record and the same kind of
 // driver, over a tcp: line, the local screen a file as on DOS.
-struct LinuxEnds {
-    std::string Line, Screen;
-    int ExitCode = -1;
-};
-LinuxEnds LinuxCall(const std::string& record, bool fossil)
+CallEnds LinuxCall(const std::string& record, bool fossil)
 {
-    std::string node = TempDir();
-    WriteFile(node + "/KLSDOOR.DA1", record);
-    int port = 0;
-    int listener = LoopbackListener(&port);
-    EXPECT_GE(listener, 0);
-    std::string screen = TempDir() + "/screen";
-    WriteFile(screen, "");
-    int screenFd = open(screen.c_str(), O_WRONLY);
     DoorRun run;
     run.Program = STATDOOR_BIN;
     run.Args = {"1"};
-    run.Env = BaseEnv({"KELPSTACK=" + node, "STATDOOR_COM1=tcp:127.0.0.1:" + std::to_string(port),
-        std::string("STATDOOR_DRIVER=") + (fossil ? "fossil" : "bios")});
-    run.StdoutFd = screenFd;
-    run.TimeoutMs = 60000;
-    DoorProcess door = DoorStart(run);
-    close(screenFd);
-    LinuxEnds ends;
-    int line = AcceptWithin(listener, 20000);
-    close(listener);
-    if (line >= 0) {
+    return LinuxCall(run, record, fossil, 20000, [](int line) {
+        std::string seen;
         size_t from = 0;
-        CallerPressesReturn(line, &ends.Line, &from);
-        ends.Line += ReadAll(line, 10000);
-        close(line);
-    }
-    ends.ExitCode = DoorWait(door).ExitCode;
-    ends.Screen = ReadFile(screen);
-    return ends;
+        CallerPressesReturn(line, &seen, &from);
+        return seen + ReadAll(line, 10000);
+    });
 }
 
 // The door on FreeDOS's COM1, the emulated 16550, first over the BIOS's
@@ -262,7 +237,7 @@ TEST(FreeDosDoor, OverTheBiosAndTheFossilDriverBothEndsGetTheLinuxDoorsBytes)
     for (size_t i = 0; i < std::size(kFossil); ++i) {
         std::string n = std::to_string(i + 1);
         std::string what = kFossil[i] ? " over UFOSSIL" : " over the BIOS";
-        LinuxEnds linux = LinuxCall(record, kFossil[i]);
+        CallEnds linux = LinuxCall(record, kFossil[i]);
         EXPECT_EQ(ExitCodeOn(system, "CODE" + n + ".TXT"), 0) << what;
         EXPECT_EQ(linux.ExitCode, 0) << what;
         EXPECT_NE(calls[i].find(kPromptEnd), std::string::npos) << "the caller never saw the whole screen" << what;

@@ -2,6 +2,8 @@
 #include "tests/dos/same_bytes.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tests/expected_bytes.h"
 #include "tests/test_escape.h"
@@ -38,3 +40,33 @@ void ExpectSameBytes(const std::string& what, std::string dos, std::string linux
     EXPECT_EQ(Escaped(longer.substr(0, shorter.size())), Escaped(shorter)) << what << ": the prompt's frames differ";
 }
 
+
+CallEnds LinuxCall(DoorRun run, const std::string& record, bool fossil, int connectMs,
+    const std::function<std::string(int line)>& caller)
+{
+    std::string node = TempDir();
+    if (!record.empty())
+        WriteFile(node + "/KLSDOOR.DA1", record);
+    int port = 0;
+    int listener = LoopbackListener(&port);
+    EXPECT_GE(listener, 0);
+    std::string screen = TempDir() + "/screen";
+    WriteFile(screen, "");
+    int screenFd = open(screen.c_str(), O_WRONLY);
+    run.Env = BaseEnv({"KELPSTACK=" + node, "STATDOOR_COM1=tcp:127.0.0.1:" + std::to_string(port),
+        std::string("STATDOOR_DRIVER=") + (fossil ? "fossil" : "bios")});
+    run.StdoutFd = screenFd;
+    run.TimeoutMs = 60000;
+    DoorProcess door = DoorStart(run);
+    close(screenFd);
+    CallEnds ends;
+    int line = AcceptWithin(listener, connectMs);
+    close(listener);
+    if (line >= 0) {
+        ends.Line = caller(line);
+        close(line);
+    }
+    ends.ExitCode = DoorWait(door).ExitCode;
+    ends.Screen = ReadFile(screen);
+    return ends;
+}
