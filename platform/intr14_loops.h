@@ -22,6 +22,7 @@ inline uint32_t Intr14LoopTicksSince(uint32_t start)
     return now >= start ? now - start : now + kBiosTicksPerDay - start;
 }
 
+// kStallLimitSeconds in BIOS ticks: how long a line may take nothing.
 constexpr uint32_t kIntr14LoopStallTicks = kStallLimitSeconds * kBiosTicksPerMinute / 60;
 
 inline LineProgress Intr14LoopSendEach(uint16_t port, const uint8_t* bytes, uint16_t count)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/intr14_loops.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -51,7 +52,7 @@ uint8_t LineStatus(uint16_t port, uint8_t* modem)
     LineStatus(port, &modem);
     if (!(modem & kModemCarrier))
         RunEndAs(RunEnd::HangUp);
-    else if (waited < kStallLimitSeconds * kBiosTicksPerMinute / 60)
+    else if (waited < kIntr14LoopStallTicks)
         RunEndAs(RunEnd::BiosTimedOut, port);
     else
         RunEndAs(RunEnd::DrainedOut);

@@ -44,7 +44,7 @@ bool SerialRmReady()
         return false;
     unsigned long base = static_cast<unsigned long>(segment) * 16;
     dosmemput(kSerialRmCode, sizeof kSerialRmCode, base);
-    uint32_t stallTicks = kStallLimitSeconds * kBiosTicksPerMinute / 60;
+    uint32_t stallTicks = kIntr14LoopStallTicks;
     uint32_t pauseUs = kRoomPauseMs * 1000u;
     dosmemput(&stallTicks, 4, base + kStallTicksAt);
     dosmemput(&pauseUs, 4, base + kPauseAt);
