@@ -158,12 +158,18 @@ void Note(const std::string& message)
     Launch.Notes.push_back(message);
 }
 
+// How a call ended whose door was never started: the launcher's exit code.
+std::string NotStartedText(int code)
+{
+    return "the door was not started: exit code " + std::to_string(code);
+}
+
 // A refusal before the door starts: the run's log line, on standard error
 // too (unless STATDOOR_LOG took it or the caller may read it there), which
 // may be all the sysop sees of it.
 int Fail(int code, const std::string& message)
 {
-    LogEnd(message, "the door was not started: exit code " + std::to_string(code), true, RunLogStderr::Refusal);
+    LogEnd(message, NotStartedText(code), true, RunLogStderr::Refusal);
     return code;
 }
 
@@ -879,13 +885,16 @@ std::string SignalName(int signal)
 // blocked on entry, so none is lost before the door's pid is known.
 int RunDoor(const std::string& comVariable, const std::string& comSetting, std::string* ended, bool* fault)
 {
-    std::string own = OwnDirectory();
-    if (own.empty()) {
-        *ended = "cannot find the door: the launcher's own path is not known (no /proc/self/exe, no path it was "
-                 "started by); the door was not started: exit code " + std::to_string(kExitNoDoor);
+    // A door that cannot be started: why, and the launcher's exit for it.
+    auto notStarted = [&](const std::string& why) {
+        *ended = why + "; " + NotStartedText(kExitNoDoor);
         *fault = true;
         return kExitNoDoor;
-    }
+    };
+    std::string own = OwnDirectory();
+    if (own.empty())
+        return notStarted("cannot find the door: the launcher's own path is not known (no /proc/self/exe, no path "
+                          "it was started by)");
     std::string door = own + (Launch.Layout == &kShortLayout ? "/statdoor-short" : "/statdoor");
     std::string nodeText = std::to_string(Launch.Node);
 
@@ -943,10 +952,7 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting, std::
         sigprocmask(SIG_UNBLOCK, &forwarded, nullptr);
         if (started[0] >= 0)
             close(started[0]);
-        *ended = "cannot start " + door + ": " + std::strerror(saved_errno) + "; the door was not started: exit code " +
-                 std::to_string(kExitNoDoor);
-        *fault = true;
-        return kExitNoDoor;
+        return notStarted("cannot start " + door + ": " + std::strerror(saved_errno));
     }
     DoorPid = pid;
     // The sweeper is told the door's pid, to see the door end should the
@@ -969,15 +975,11 @@ int RunDoor(const std::string& comVariable, const std::string& comSetting, std::
             close(saved.Fd);
     Launch.Saved.clear();
     int execError = 0;
-    bool notStarted = started[0] >= 0 && read(started[0], &execError, sizeof execError) == sizeof execError;
+    bool execFailed = started[0] >= 0 && read(started[0], &execError, sizeof execError) == sizeof execError;
     if (started[0] >= 0)
         close(started[0]);
-    if (notStarted) {
-        *ended = "cannot start " + door + ": " + std::strerror(execError) + "; the door was not started: exit code " +
-                 std::to_string(kExitNoDoor);
-        *fault = true;
-        return kExitNoDoor;
-    }
+    if (execFailed)
+        return notStarted("cannot start " + door + ": " + std::strerror(execError));
     if (WIFSIGNALED(status)) {
         int code = kExitSignalBase + WTERMSIG(status);
         *ended = "the door was killed by " + SignalName(WTERMSIG(status)) + ": exit code " + std::to_string(code);
