@@ -254,7 +254,7 @@ Usage Reap(pid_t pid, double startedAt, int timeoutMs);
 
 bool ExitedZero(const Usage& usage);
 
-// The nanoseconds the process has run so far, user and system; -1 when gone.
+// The seconds the process has run so far, user and system; -1 when gone.
 double RanSeconds(pid_t pid);
 
 // The process's voluntary context switches so far: how often it slept.
@@ -340,8 +340,10 @@ void MeasureScreens(Results& results);
 void MeasureSyscalls(Results& results);
 
 // ---- prompt_cpu.cpp ----
-// Holds `doors` (and the floors) at their prompts, drains their lines, and
-// measures the CPU each runs within a window of `seconds`.
+// Holds kAtOnce doors on each kind of line (and as many floors) at their
+// prompts, drains their lines, and measures the CPU each runs within a
+// window of Config.PromptSeconds. Unless --quick, it also starts the
+// stalled telnet doors, whose callers read nothing, into `stalled`.
 void MeasurePromptCpu(Results& results, std::vector<Running>* stalled);
 // The stalled doors started with the prompt CPU figure end by themselves;
 // their floor, cat writing into a line nobody reads, runs as long.

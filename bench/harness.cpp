@@ -92,7 +92,7 @@ bool ExitedZero(const Usage& usage)
     return !usage.TimedOut && WIFEXITED(usage.Status) && WEXITSTATUS(usage.Status) == 0;
 }
 
-// The nanoseconds the process has run so far, user and system; -1 when gone.
+// The seconds the process has run so far, user and system; -1 when gone.
 double RanSeconds(pid_t pid)
 {
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/schedstat");

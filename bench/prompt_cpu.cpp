@@ -1,8 +1,10 @@
 // Prompt CPU beside a floor sender, and a stalled line.
 #include "bench/bench.h"
 
-// Holds `doors` (and the floors) at their prompts, drains their lines, and
-// measures the CPU each runs within a window of `seconds`.
+// Holds kAtOnce doors on each kind of line (and as many floors) at their
+// prompts, drains their lines, and measures the CPU each runs within a
+// window of Config.PromptSeconds. Unless --quick, it also starts the
+// stalled telnet doors, whose callers read nothing, into `stalled`.
 void MeasurePromptCpu(Results& results, std::vector<Running>* stalled)
 {
     std::string remoteDir = MakeNode(SampleRecord());
