@@ -262,8 +262,6 @@ long SleepsOf(pid_t pid);
 
 void SocketPair(int pair[2]);
 
-int OpenOrFail(const std::string& path, int flags);
-
 size_t CountOf(const std::string& text, const std::string& what);
 
 std::string TelnetEscape(const std::string& bytes);
@@ -311,9 +309,6 @@ bool EndOnReturn(Running& r, int timeoutMs = kCallTimeoutMs);
 // The caller's telnet answers each timing mark it reads (IAC DO
 // TIMING-MARK): `tail` carries a mark cut between two reads.
 void AnswerMarks(int fd, const std::string& chunk, std::string& tail);
-
-// Reads the lines whose index is `shard` modulo `shards`.
-void CrowdRead(Crowd* crowd, size_t shard, size_t shards);
 
 void CrowdStart(Crowd& crowd);
 
@@ -380,12 +375,4 @@ void MeasureLauncher(Results& results);
 void MeasureCrowd(CrowdFigure& figure, LineKind kind, int wanted);
 
 // ---- table.cpp ----
-std::string Format(const char* format, double value);
-std::string Ms(double seconds);
-// A median with its quartiles: "1.49 ms (1.41–1.62)".
-std::string MsSpread(const Spread& s);
-std::string Percent(double share);
-std::string MiB(double kib);
-std::string Ratio(const PairFigure& f);
-const char* Verdict(bool met);
 void PrintTable(const Results& r);

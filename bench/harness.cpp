@@ -115,6 +115,8 @@ void SocketPair(int pair[2])
         BenchFail("socketpair: " + std::string(std::strerror(errno)));
 }
 
+namespace {
+
 int OpenOrFail(const std::string& path, int flags)
 {
     int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
@@ -122,6 +124,8 @@ int OpenOrFail(const std::string& path, int flags)
         BenchFail("open " + path + ": " + std::strerror(errno));
     return fd;
 }
+
+} // namespace
 
 size_t CountOf(const std::string& text, const std::string& what)
 {
@@ -333,6 +337,8 @@ void AnswerMarks(int fd, const std::string& chunk, std::string& tail)
     tail = seen.size() > 2 ? seen.substr(seen.size() - 2) : seen;
 }
 
+namespace {
+
 // Reads the lines whose index is `shard` modulo `shards`.
 void CrowdRead(Crowd* crowd, size_t shard, size_t shards)
 {
@@ -382,6 +388,8 @@ void CrowdRead(Crowd* crowd, size_t shard, size_t shards)
     }
     close(ep);
 }
+
+} // namespace
 
 void CrowdStart(Crowd& crowd)
 {

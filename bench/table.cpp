@@ -3,6 +3,8 @@
 
 // --- The table ----------------------------------------------------------------
 
+namespace {
+
 std::string Format(const char* format, double value)
 {
     char text[64];
@@ -20,6 +22,8 @@ std::string Percent(double share) { return Format("%.3f %%", share * 100); }
 std::string MiB(double kib) { return Format("%.2f MiB", kib / 1024); }
 std::string Ratio(const PairFigure& f) { return f.Floor > 0 ? Format("%.2f ×", f.Door / f.Floor) : "–"; }
 const char* Verdict(bool met) { return met ? "met" : "**missed**"; }
+
+} // namespace
 
 void PrintTable(const Results& r)
 {
