@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -418,6 +419,12 @@ Pty OpenPty()
         tcsetattr(pty.Slave, TCSANOW, &t);
     }
     return pty;
+}
+
+void PtySession()
+{
+    setsid();
+    ioctl(0, TIOCSCTTY, 1);
 }
 
 int LoopbackListener(int* port)

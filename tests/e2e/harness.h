@@ -109,6 +109,9 @@ struct Pty {
     int Slave = -1; // held open by the test, so the master reads no hang-up before the door opens its side
 };
 Pty OpenPty();
+// For DoorRun::ChildSetup: the pty on standard input becomes the controlling
+// terminal of a session of the child's own, as a forkpty child has it.
+void PtySession();
 
 double NowSeconds();
 

@@ -664,14 +664,6 @@ void ExpectCharsetAnswered(const std::string& screen, CallerTerminal terminal, c
     EXPECT_EQ(after.find('\xC4') != std::string::npos, !utf8) << name << ": " << Escaped(after.substr(0, 300));
 }
 
-// The pty as Envy's door child has it: the controlling terminal of a
-// session of its own.
-void PtySession()
-{
-    setsid();
-    ioctl(0, TIOCSCTTY, 1);
-}
-
 // Envy's relay between the caller's socket and the door's pty (its
 // Door::runExternal): the caller's telnet commands, and the LF or NUL after
 // a CR, taken out; the door's bytes sent with FFh doubled. It ends when

@@ -1071,8 +1071,7 @@ TEST(LauncherHostile, WithoutProcFindsTheDoorOnlyBesideItself)
 // own), in a tree without /proc.
 void PtySessionWithoutProc()
 {
-    setsid();
-    ioctl(0, TIOCSCTTY, 1);
+    PtySession();
     HideProc();
 }
 

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -460,14 +459,6 @@ TEST(Launcher, DirectoryTakesTheLineFromDoor32SysAndTheFiguresFromDoorSys)
     for (const std::string& value : kDoorSysScreen)
         EXPECT_NE(caller.find(value), std::string::npos) << "lacks " << Escaped(value) << "\n" << errors;
     EXPECT_TRUE(DirectoryEmpty(tmp)) << "the private directory is left";
-}
-
-// The pty as a forkpty child has it: the controlling terminal of a session
-// of its own, standard input and output.
-void PtySession()
-{
-    setsid();
-    ioctl(0, TIOCSCTTY, 1);
 }
 
 // WWIV and Envy both write comm type 0 on DOOR32.SYS line 1 with the
