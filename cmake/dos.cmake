@@ -73,13 +73,14 @@ add_custom_command(
   COMMENT "Packing ${STATDOOR_DOS_ZIP_NAME}")
 add_custom_target(dos_package ALL DEPENDS ${STATDOOR_DOS_ZIP})
 
-# The FOSSIL driver (nasm), packed with the programs; and for the DOS tests
+# The FOSSIL driver (nasm), packed with the programs; for the DOS tests
 # only, the runner that writes a program's exit code into a file, the modem
-# answer step and the BIOS line's stand-in for DOSBox's null modem.
+# answer step and the BIOS line's stand-in for DOSBox's null modem; and for
+# the DOS benchmark, its real-mode sender of the first screen.
 add_executable(RUNEXIT ${CMAKE_SOURCE_DIR}/tests/dos/runexit.c)
 set_target_properties(RUNEXIT PROPERTIES SUFFIX .EXE)
 foreach(com UFOSSIL:tools/dos/ufossil.asm ANSWER:tests/dos/answer.asm FOSCHECK:tests/dos/foscheck.asm
-    LINESTUB:tests/dos/linestub.asm)
+    LINESTUB:tests/dos/linestub.asm SERBENCH:bench/dos/serbench.asm)
   string(REPLACE ":" ";" com ${com})
   list(GET com 0 name)
   list(GET com 1 source)
@@ -94,14 +95,8 @@ add_custom_target(dos_coms ALL DEPENDS ${dos_coms})
 # CWSDPMI beside the programs, as in the package.
 configure_file(${STATDOOR_DOS_INPUTS}/CWSDPMI.EXE ${CMAKE_BINARY_DIR}/CWSDPMI.EXE COPYONLY)
 
-# For the DOS benchmark only (bench/dos_bench.cpp): its floors, a real-mode
-# sender of the first screen and a minimal DJGPP C++ program.
+# For the DOS benchmark only (bench/dos_bench.cpp): its start-up floor, a
+# minimal DJGPP C++ program (its other floor, SERBENCH.COM, is above).
 add_executable(MINCPP ${CMAKE_SOURCE_DIR}/bench/dos/mincpp.cpp)
 set_target_properties(MINCPP PROPERTIES SUFFIX .EXE CXX_EXTENSIONS ON)
 target_link_options(MINCPP PRIVATE -s)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/SERBENCH.COM
-  COMMAND ${NASM} -f bin -o ${CMAKE_BINARY_DIR}/SERBENCH.COM ${CMAKE_SOURCE_DIR}/bench/dos/serbench.asm
-  DEPENDS ${CMAKE_SOURCE_DIR}/bench/dos/serbench.asm
-  COMMENT "Assembling SERBENCH.COM")
-add_custom_target(serbench ALL DEPENDS ${CMAKE_BINARY_DIR}/SERBENCH.COM)
