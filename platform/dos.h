@@ -144,46 +144,78 @@ constexpr uint8_t kLineTimedOut = 0x80;  // bit 7: 01h or 02h gave up (time-out 
 // Modem status, AL after 03h:
 constexpr uint8_t kModemCarrier = 0x80;  // bit 7: carrier detect
 
-// The serial driver's loops, one service each: the loops that make an
-// interrupt-14h call for every character or every status poll. Under a DPMI
-// host every interrupt a program calls is a switch to real mode and back, so
-// the DOS layer runs these in real mode beside the driver, a switch a block;
-// the other homes run them over Intr14 (platform/intr14_loops.h). Each makes
-// the calls its comment lists, in that order, and nothing else.
+// The remote call's part of a screen operation, as one service: the
+// interrupt-14h calls that run once per character or per status poll, and
+// the local screen's bytes that go between the carrier test and the send.
+// Under a DPMI host every interrupt a program calls is a switch to real mode
+// and back, so the DOS layer runs the whole operation in real mode beside the
+// driver, a switch an operation; the other homes make the same calls over
+// Intr14 and DosWrite (platform/intr14_loops.h). It makes the calls listed
+// here, in this order, and nothing else:
+//   1. LookFirst: 03h; without carrier NoCarrier, and nothing more.
+//   2. Local: DOS 40h on standard output, 128 bytes at a time, as the
+//      run-time's text channel hands a character device a write. The first
+//      that fails or takes fewer bytes is the last; with LocalStops the
+//      service then ends (LocalFailed) before the caller gets anything.
+//   3. Send: 04h with kProbePort, then the caller's bytes:
+//      from a FOSSIL driver (AX = kFossilSignature), 19h with what is left;
+//      while it takes less than asked the driver's buffer is full: 03h
+//      (NoCarrier when the carrier is gone), Stalled once nothing was taken
+//      for kStallLimitSeconds, a pause of kRoomPauseMs (DosDelay) for the
+//      buffer to make room for a block, then 19h again with the rest. Then
+//      the echo, at most EchoLimit characters: 03h; while one waits, 02h and
+//      13h with it.
+//      From the BIOS, a character at a time: 01h with it (TimedOut when it
+//      gives up, that character not counted, WaitedTicks how long it
+//      waited), then 03h; when that shows one received, 02h and the echo of
+//      it on standard output (DOS 40h, one byte), then on with the rest.
+//   4. Drain: 03h until the transmitter is empty (AH bits 5 and 6); after
+//      every busy answer 03h again for the carrier (NoCarrier), and Stalled
+//      once kStallLimitSeconds have passed since the drain began.
+// While an I/O error stands (Recorded, or a local or echo write failed)
+// nothing more is written to standard output and there is no drain: the door
+// ends with a run-time error once the send is over.
 
-// How one of these loops ended.
+// How the service, or a step of it, ended.
 enum class LineEnd : uint8_t {
-    Done,      // everything asked went
-    Received,  // the 03h after a character shows a received one waiting
-    TimedOut,  // 01h gave up (AH bit 7)
-    NoCarrier, // 03h shows the carrier gone
-    Stalled,   // the line took nothing for kStallLimitSeconds
+    Done,        // everything asked went
+    TimedOut,    // 01h gave up (AH bit 7)
+    NoCarrier,   // 03h shows the carrier gone
+    Stalled,     // the line took nothing for kStallLimitSeconds
+    LocalFailed, // the local bytes did not all go (LocalStops)
 };
 
-struct LineProgress {
-    uint16_t Sent = 0;        // characters the driver took
+// The step the service ended in.
+enum class LineStep : uint8_t { Look, Local, Send, Drain };
+
+struct LineWrite {
+    uint16_t Port = 0;
+    bool LookFirst = false;
+    const uint8_t* Local = nullptr; // the local screen's bytes
+    uint16_t LocalCount = 0;
+    bool LocalStops = false;
+    bool Send = false;
+    const uint8_t* Remote = nullptr; // the caller's bytes
+    uint16_t RemoteCount = 0;
+    uint16_t EchoLimit = 0; // most characters the FOSSIL echo takes
+    bool Recorded = false;  // an I/O error stands already
+    bool Drain = false;
+};
+
+struct LineWritten {
     LineEnd End = LineEnd::Done;
-    uint32_t WaitedTicks = 0; // TimedOut: BIOS ticks the 01h that gave up waited
+    LineStep At = LineStep::Look;
+    uint16_t Sent = 0;         // of the caller's bytes, how many the driver took
+    uint32_t WaitedTicks = 0;  // TimedOut: BIOS ticks the 01h that gave up waited
+    uint16_t LocalError = 0;   // the DOS error of the local bytes, 0 = none
+    bool LocalShort = false;   // a local write took fewer bytes than asked
+    uint16_t EchoError = 0;    // the same for the echo on standard output
+    bool EchoShort = false;
+    bool EchoedReturn = false; // the echo took a Return (13)
 };
 
-// The BIOS path's send: for each character, 01h with it, then 03h. Ends
-// after the 01h that gives up (TimedOut, that character not counted) or the
-// 03h that shows a received character (Received, the character before it
-// counted).
-LineProgress Intr14SendEach(uint16_t port, const uint8_t* bytes, uint16_t count);
-
-// The FOSSIL path's send: 19h with what is left. While it takes less than
-// asked the driver's buffer is full: 03h (NoCarrier when the carrier is
-// gone), Stalled once nothing was taken for kStallLimitSeconds, a pause of
-// kRoomPauseMs (DosDelay) for the buffer to make room for a block, then 19h
-// again with the rest.
-LineProgress Intr14WriteBlock(uint16_t port, const uint8_t* bytes, uint16_t count);
+LineWritten Intr14Write(const LineWrite& ask);
 constexpr uint16_t kRoomPauseMs = 2;
-
-// The drain: 03h until the transmitter is empty (AH bits 5 and 6); after
-// every busy answer 03h again for the carrier (NoCarrier), and Stalled once
-// kStallLimitSeconds have passed since the start. Done when drained.
-LineEnd Intr14Drain(uint16_t port);
 
 // How long a line may take nothing before its caller counts as gone: the
 // door's drain wait gives up after it, and so does 01h waiting for room. A

@@ -1,8 +1,8 @@
-// The serial driver's loops of platform/dos.h (Intr14SendEach,
-// Intr14WriteBlock, Intr14Drain) made of Intr14 calls: the services
-// themselves where an interrupt costs no more than a call (the POSIX
-// stand-in, the test platform; intr14_loops.cpp), and on DOS what runs when
-// the real-mode copy of these loops has no DOS memory to live in.
+// The remote part of a screen operation (Intr14Write of platform/dos.h) made
+// of Intr14 and DosWrite calls: the service itself where an interrupt costs
+// no more than a call (the POSIX stand-in, the test platform;
+// intr14_loops.cpp), and on DOS what runs when the real-mode copy of it has no
+// DOS memory to live in.
 #pragma once
 
 #include "platform/dos.h"
@@ -25,64 +25,109 @@ inline uint32_t Intr14LoopTicksSince(uint32_t start)
 // kStallLimitSeconds in BIOS ticks: how long a line may take nothing.
 constexpr uint32_t kIntr14LoopStallTicks = kStallLimitSeconds * kBiosTicksPerMinute / 60;
 
-inline LineProgress Intr14LoopSendEach(uint16_t port, const uint8_t* bytes, uint16_t count)
+// The most bytes one DOS 40h of the local screen's bytes hands over: the
+// run-time's text channel hands a character device its bytes a buffer's
+// worth at a time.
+constexpr uint16_t kIntr14LoopLocalPiece = 128;
+
+// One DOS 40h on standard output; false when it failed or took fewer bytes,
+// which `error` and `shortWrite` then say.
+inline bool Intr14LoopStdOut(const uint8_t* bytes, uint16_t count, uint16_t* error, bool* shortWrite)
 {
-    LineProgress progress;
-    while (progress.Sent < count) {
-        uint32_t start = BiosTickCount();
-        if (RegHigh(Intr14LoopCall(0x01, port, bytes[progress.Sent]).AX) & kLineTimedOut) {
-            progress.End = LineEnd::TimedOut;
-            progress.WaitedTicks = Intr14LoopTicksSince(start);
-            return progress;
-        }
-        ++progress.Sent;
-        if (RegHigh(Intr14LoopCall(0x03, port).AX) & kLineDataReady) {
-            progress.End = LineEnd::Received;
-            return progress;
-        }
-    }
-    return progress;
+    uint16_t written = 0;
+    *error = DosWrite(kStdOutput, bytes, count, &written);
+    if (*error == 0 && written < count)
+        *shortWrite = true;
+    return *error == 0 && !*shortWrite;
 }
 
-inline LineProgress Intr14LoopWriteBlock(uint16_t port, const uint8_t* bytes, uint16_t count)
+inline LineWritten Intr14LoopWrite(const LineWrite& ask)
 {
-    LineProgress progress;
-    uint32_t lastTaken = BiosTickCount();
-    for (;;) {
-        Registers regs;
-        regs.AX = RegPair(0x19, 0);
-        regs.CX = static_cast<uint16_t>(count - progress.Sent);
-        regs.DX = port;
-        regs.EsDi = bytes + progress.Sent;
-        Intr14(regs);
-        uint16_t taken = regs.AX < regs.CX ? regs.AX : regs.CX;
-        progress.Sent = static_cast<uint16_t>(progress.Sent + taken);
-        if (progress.Sent >= count)
-            return progress;
-        if (taken > 0)
-            lastTaken = BiosTickCount();
-        if (!(RegLow(Intr14LoopCall(0x03, port).AX) & kModemCarrier)) {
-            progress.End = LineEnd::NoCarrier;
-            return progress;
-        }
-        if (Intr14LoopTicksSince(lastTaken) >= kIntr14LoopStallTicks) {
-            progress.End = LineEnd::Stalled;
-            return progress;
-        }
-        DosDelay(kRoomPauseMs);
+    LineWritten done;
+    bool screen = !ask.Recorded; // standard output still takes writes
+    if (ask.LookFirst && !(RegLow(Intr14LoopCall(0x03, ask.Port).AX) & kModemCarrier)) {
+        done.End = LineEnd::NoCarrier;
+        return done;
     }
-}
-
-inline LineEnd Intr14LoopDrain(uint16_t port)
-{
+    done.At = LineStep::Local;
+    for (uint16_t at = 0; screen && at < ask.LocalCount; at = static_cast<uint16_t>(at + kIntr14LoopLocalPiece)) {
+        uint16_t left = static_cast<uint16_t>(ask.LocalCount - at);
+        uint16_t piece = left < kIntr14LoopLocalPiece ? left : kIntr14LoopLocalPiece;
+        if (!Intr14LoopStdOut(ask.Local + at, piece, &done.LocalError, &done.LocalShort))
+            screen = false;
+    }
+    if (!screen && !ask.Recorded && ask.LocalStops) {
+        done.End = LineEnd::LocalFailed;
+        return done;
+    }
+    if (!ask.Send)
+        return done;
+    done.At = LineStep::Send;
+    const uint16_t count = ask.RemoteCount;
+    if (Intr14LoopCall(0x04, kProbePort).AX == kFossilSignature) {
+        uint32_t lastTaken = BiosTickCount();
+        for (;;) {
+            Registers regs;
+            regs.AX = RegPair(0x19, 0);
+            regs.CX = static_cast<uint16_t>(count - done.Sent);
+            regs.DX = ask.Port;
+            regs.EsDi = ask.Remote + done.Sent;
+            Intr14(regs);
+            uint16_t taken = regs.AX < regs.CX ? regs.AX : regs.CX;
+            done.Sent = static_cast<uint16_t>(done.Sent + taken);
+            if (done.Sent >= count)
+                break;
+            if (taken > 0)
+                lastTaken = BiosTickCount();
+            if (!(RegLow(Intr14LoopCall(0x03, ask.Port).AX) & kModemCarrier)) {
+                done.End = LineEnd::NoCarrier;
+                return done;
+            }
+            if (Intr14LoopTicksSince(lastTaken) >= kIntr14LoopStallTicks) {
+                done.End = LineEnd::Stalled;
+                return done;
+            }
+            DosDelay(kRoomPauseMs);
+        }
+        for (uint16_t echoed = 0; echoed < ask.EchoLimit; ++echoed) {
+            if (!(RegHigh(Intr14LoopCall(0x03, ask.Port).AX) & kLineDataReady))
+                break;
+            uint8_t c = RegLow(Intr14LoopCall(0x02, ask.Port).AX);
+            done.EchoedReturn = done.EchoedReturn || c == '\r';
+            Intr14LoopCall(0x13, ask.Port, c);
+        }
+    } else {
+        while (done.Sent < count) {
+            uint32_t start = BiosTickCount();
+            if (RegHigh(Intr14LoopCall(0x01, ask.Port, ask.Remote[done.Sent]).AX) & kLineTimedOut) {
+                done.End = LineEnd::TimedOut;
+                done.WaitedTicks = Intr14LoopTicksSince(start);
+                return done;
+            }
+            ++done.Sent;
+            if (RegHigh(Intr14LoopCall(0x03, ask.Port).AX) & kLineDataReady) {
+                uint8_t c = RegLow(Intr14LoopCall(0x02, ask.Port).AX);
+                done.EchoedReturn = done.EchoedReturn || c == '\r';
+                if (screen && !Intr14LoopStdOut(&c, 1, &done.EchoError, &done.EchoShort))
+                    screen = false;
+            }
+        }
+    }
+    if (!ask.Drain || !screen)
+        return done;
+    done.At = LineStep::Drain;
     uint32_t start = BiosTickCount();
     for (;;) {
-        uint8_t line = RegHigh(Intr14LoopCall(0x03, port).AX);
+        uint8_t line = RegHigh(Intr14LoopCall(0x03, ask.Port).AX);
         if ((line & (kLineTxRoom | kLineTxEmpty)) == (kLineTxRoom | kLineTxEmpty))
-            return LineEnd::Done;
-        if (!(RegLow(Intr14LoopCall(0x03, port).AX) & kModemCarrier))
-            return LineEnd::NoCarrier;
-        if (Intr14LoopTicksSince(start) >= kIntr14LoopStallTicks)
-            return LineEnd::Stalled;
+            return done;
+        if (!(RegLow(Intr14LoopCall(0x03, ask.Port).AX) & kModemCarrier)) {
+            done.End = LineEnd::NoCarrier;
+            return done;
+        }
+        if (Intr14LoopTicksSince(start) >= kIntr14LoopStallTicks) {
+            done.End = LineEnd::Stalled;
+            return done;
+        }
     }
 }

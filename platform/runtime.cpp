@@ -214,6 +214,11 @@ void StdOutWrite(std::string_view bytes)
     TextWrite(Run.Output, bytes);
 }
 
+bool StdOutIsDevice()
+{
+    return Run.Output.Device;
+}
+
 void Halt(uint8_t exitCode)
 {
     // A break that arrives while the ending steps run ends nothing twice.

@@ -87,6 +87,9 @@ void TextClose(TextChannel& channel);
 
 // The program's standard output channel, open from RuntimeStart to the end.
 void StdOutWrite(std::string_view bytes);
+// True when that channel is a character device, which gets every write whole
+// at its end.
+bool StdOutIsDevice();
 
 // How the call ended, as the log line of the ending steps names it. Breaks
 // (Ctrl-C, a signal) and run-time errors name themselves.

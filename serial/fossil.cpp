@@ -1,4 +1,5 @@
-// FOSSIL port access: one interrupt-14h call per operation.
+// FOSSIL port access: one interrupt-14h call per operation, and the remote
+// call's part of a screen operation as one platform service.
 #include "serial/fossil.h"
 
 #include <string>
@@ -96,50 +97,77 @@ void InitPort(uint16_t port)
 
 void RemoteSend(uint16_t port, std::string_view s)
 {
-    s = s.substr(0, kTextMax);
-    TextChannel echo;
-    TextOpenOutput(echo);
-    uint16_t n = static_cast<uint16_t>(s.size());
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    if (FossilPresent()) {
-        // The block write takes fewer characters than asked when the
-        // driver's buffer is full; the rest is handed over as room for a
-        // block comes, never a character at a time.
-        LineProgress progress = Intr14WriteBlock(port, bytes, n);
-        if (progress.End == LineEnd::NoCarrier) {
-            RunEndAs(RunEnd::HangUp);
-            Halt(0);
-        }
-        if (progress.End == LineEnd::Stalled) {
-            RunEndAs(RunEnd::DrainedOut);
-            Halt(0);
-        }
-        // Echo what the caller typed, but at most kEchoLimit characters, so
-        // that a flood of input cannot keep this call from returning.
-        for (int echoed = 0; echoed < kEchoLimit && RxReady(port); ++echoed) {
-            uint8_t c = RxChar(port);
-            EchoNote(c);
-            Registers regs;
-            regs.AX = RegPair(0x13, c);
-            Intr14(regs);
-        }
+    RemoteOperation send;
+    send.LookFirst = false;
+    send.Send = true;
+    send.Remote = s;
+    RemoteOperate(port, send);
+}
+
+void RemoteOperate(uint16_t port, const RemoteOperation& operation)
+{
+    std::string_view local = operation.Local.substr(0, kTextMax);
+    std::string_view remote = operation.Remote.substr(0, kTextMax);
+    LineWrite ask;
+    ask.Port = port;
+    // The local bytes go with the rest where the run-time's channel would
+    // hand them to DOS at once and whole: on a character device, with no
+    // error recorded. Else the carrier test goes on its own and the bytes
+    // through the channel, as it treats them.
+    if (StdOutIsDevice() && InOutRes == 0) {
+        ask.LookFirst = operation.LookFirst;
+        ask.Local = reinterpret_cast<const uint8_t*>(local.data());
+        ask.LocalCount = static_cast<uint16_t>(local.size());
+        ask.LocalStops = operation.LocalChecked;
     } else {
-        // A character at a time, each followed by a look for one typed.
-        uint16_t sent = 0;
-        while (sent < n) {
-            LineProgress progress = Intr14SendEach(port, bytes + sent, static_cast<uint16_t>(n - sent));
-            sent = static_cast<uint16_t>(sent + progress.Sent);
-            if (progress.End == LineEnd::TimedOut)
-                TransmitGaveUp(port, progress.WaitedTicks);
-            if (progress.End == LineEnd::Received) {
-                uint8_t c = RxChar(port);
-                EchoNote(c);
-                TextWrite(echo, &c, 1);
+        if (operation.LookFirst) {
+            LineWrite look;
+            look.Port = port;
+            look.LookFirst = true;
+            if (Intr14Write(look).End == LineEnd::NoCarrier) {
+                RunEndAs(RunEnd::HangUp);
+                Halt(0);
             }
         }
+        StdOutWrite(local);
+        if (operation.LocalChecked)
+            IoCheck(SiteOf(ErrorCheck::DoorWrite));
     }
-    TextClose(echo);
-    IoCheck(SiteOf(ErrorCheck::EchoClose));
+    ask.Send = operation.Send;
+    ask.Remote = reinterpret_cast<const uint8_t*>(remote.data());
+    ask.RemoteCount = static_cast<uint16_t>(remote.size());
+    // Echo what the caller typed, but at most kEchoLimit characters, so
+    // that a flood of input cannot keep the send from returning.
+    ask.EchoLimit = kEchoLimit;
+    ask.Recorded = InOutRes != 0;
+    ask.Drain = operation.Drain;
+    LineWritten done = Intr14Write(ask);
+    if (done.LocalError != 0 || done.LocalShort)
+        IoRecord(done.LocalError != 0 ? done.LocalError : kErrorShortWrite);
+    if (done.EchoError != 0 || done.EchoShort)
+        IoRecord(done.EchoError != 0 ? done.EchoError : kErrorShortWrite);
+    if (done.EchoedReturn)
+        EchoNote(kReturn);
+    if (done.End == LineEnd::LocalFailed)
+        IoCheck(SiteOf(ErrorCheck::DoorWrite));
+    if (done.End == LineEnd::TimedOut)
+        TransmitGaveUp(port, done.WaitedTicks);
+    // A failed echo ends the call with a run-time error once the send is
+    // over (there was no drain then); the carrier test, a FOSSIL buffer that
+    // stays full and the drain end it as the line's end says.
+    if (done.End == LineEnd::Done) {
+        if (done.At == LineStep::Send)
+            IoCheck(SiteOf(ErrorCheck::EchoClose));
+        return;
+    }
+    if (done.End == LineEnd::NoCarrier) {
+        RunEndAs(RunEnd::HangUp);
+        Halt(0);
+    }
+    if (done.End == LineEnd::Stalled) {
+        RunEndAs(RunEnd::DrainedOut);
+        Halt(0);
+    }
 }
 
 bool EchoTookReturn()
@@ -151,7 +179,14 @@ bool EchoTookReturn()
 
 void RemoteGotoXY(uint16_t port, uint8_t x, uint8_t y)
 {
-    char s[10] = {'\x1b', '['};
+    char s[kRemoteGotoMax];
+    RemoteSend(port, std::string_view(s, RemoteGotoXYText(x, y, s)));
+}
+
+size_t RemoteGotoXYText(uint8_t x, uint8_t y, char* s)
+{
+    s[0] = '\x1b';
+    s[1] = '[';
     size_t n = 2;
     auto number = [&](uint8_t value) {
         if (value >= 100)
@@ -164,5 +199,5 @@ void RemoteGotoXY(uint16_t port, uint8_t x, uint8_t y)
     s[n++] = ';';
     number(x);
     s[n++] = 'H';
-    RemoteSend(port, std::string_view(s, n));
+    return n;
 }

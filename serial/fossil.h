@@ -27,6 +27,25 @@ void InitPort(uint16_t port);
 // of the echo ends the program with a run-time error.
 void RemoteSend(uint16_t port, std::string_view s);
 
+// A screen operation of a remote call, from the carrier test to the wait for
+// the transmitter, made as one platform service (Intr14Write) so that DOS
+// runs it in one switch to real mode. In order: the carrier test (gone: the
+// call ends with exit code 0, nothing written); Local on the local screen
+// (with LocalChecked, a failed write ends the program with a run-time error
+// before the caller gets anything; else it is recorded); with Send,
+// RemoteSend of Remote; with Drain, the wait until the transmitter is empty
+// (a carrier that drops meanwhile, or a transmitter busy for
+// kStallLimitSeconds, ends the call).
+struct RemoteOperation {
+    bool LookFirst = true;
+    std::string_view Local;
+    bool LocalChecked = false;
+    bool Send = false;
+    std::string_view Remote;
+    bool Drain = false;
+};
+void RemoteOperate(uint16_t port, const RemoteOperation& operation);
+
 // True when the echo of RemoteSend has taken a Return (13) from the caller
 // since the last call; the call clears the note. The echo shows the Return
 // on the local screen like any character, so the prompt's own poll never
@@ -36,3 +55,6 @@ bool EchoTookReturn();
 
 // Sends the cursor move "ESC[" Y ";" X "H" with the numbers in full.
 void RemoteGotoXY(uint16_t port, uint8_t x, uint8_t y);
+// That cursor move's bytes, written to `out` (room for kRemoteGotoMax); returns how many.
+constexpr size_t kRemoteGotoMax = 10;
+size_t RemoteGotoXYText(uint8_t x, uint8_t y, char* out);

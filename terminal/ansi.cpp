@@ -45,13 +45,20 @@ void ClearLocal()
 
 void LocalGotoXY(uint8_t x, uint8_t y)
 {
+    char s[kLocalGotoMax];
+    LocalWrite(std::string_view(s, LocalGotoXYText(x, y, s)));
+}
+
+size_t LocalGotoXYText(uint8_t x, uint8_t y, char* s)
+{
     // The local screen gets each number cut to two characters: 123 gives "12".
-    char s[8] = {'\x1b', '['};
+    s[0] = '\x1b';
+    s[1] = '[';
     char* end = AnsiNumber(s + 2, y, 2);
     *end++ = ';';
     end = AnsiNumber(end, x, 2);
     *end++ = 'H';
-    LocalWrite(std::string_view(s, static_cast<size_t>(end - s)));
+    return static_cast<size_t>(end - s);
 }
 
 std::string ColorChange(uint8_t fore, uint8_t back)
@@ -99,8 +106,13 @@ std::string ApplyColor(uint8_t fore, uint8_t back)
     std::string s = ColorChange(fore, back);
     if (!s.empty())
         LocalWrite(s);
-    CurrentColor = static_cast<uint8_t>((back & 0x07) * 16 + (fore & 0x0F));
+    ColorTaken(fore, back);
     return s;
+}
+
+void ColorTaken(uint8_t fore, uint8_t back)
+{
+    CurrentColor = static_cast<uint8_t>((back & 0x07) * 16 + (fore & 0x0F));
 }
 
 bool LocalKeyPressed()

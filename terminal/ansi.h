@@ -23,11 +23,17 @@ constexpr char AnsiDigit[] = "04261537";
 void TerminalInit();
 void ClearLocal();
 void LocalGotoXY(uint8_t x, uint8_t y);
+// That cursor move's bytes, written to `out` (room for kLocalGotoMax);
+// returns how many.
+constexpr size_t kLocalGotoMax = 8;
+size_t LocalGotoXYText(uint8_t x, uint8_t y, char* out);
 // The shortest sequence that moves the terminals from CurrentColor to the
 // requested colour; empty when nothing changes. Reads CurrentColor only.
 std::string ColorChange(uint8_t fore, uint8_t back);
 // Writes ColorChange locally, moves CurrentColor on and returns the bytes.
 std::string ApplyColor(uint8_t fore, uint8_t back);
+// Moves CurrentColor on to the colour, as ApplyColor does after its write.
+void ColorTaken(uint8_t fore, uint8_t back);
 // DOS 0Bh: true when a key waits. Never waits.
 bool LocalKeyPressed();
 // DOS 07h: one key, unechoed and untranslated. Waits for it.

@@ -14,33 +14,6 @@ const uint8_t kRemoteCall = 0;
 }
 const uint8_t* DoorLocalMode = &kRemoteCall;
 
-namespace {
-
-void CarrierOrHangUp(uint16_t port)
-{
-    if (!CarrierDetect(port)) {
-        RunEndAs(RunEnd::HangUp);
-        Halt(0);
-    }
-}
-
-// Waits until the transmitter has sent everything. A carrier that drops
-// meanwhile, or a transmitter busy for kStallLimitSeconds, ends the call.
-void DrainWait(uint16_t port)
-{
-    LineEnd end = Intr14Drain(port);
-    if (end == LineEnd::NoCarrier) {
-        RunEndAs(RunEnd::HangUp);
-        Halt(0);
-    }
-    if (end == LineEnd::Stalled) {
-        RunEndAs(RunEnd::DrainedOut);
-        Halt(0);
-    }
-}
-
-} // namespace
-
 bool DoorLocalCall()
 {
     return *DoorLocalMode != 0;
@@ -56,11 +29,13 @@ void DoorWrite(uint16_t port, std::string_view s)
         IoCheck(SiteOf(ErrorCheck::DoorWrite));
         return;
     }
-    CarrierOrHangUp(port);
-    LocalWrite(s);
-    IoCheck(SiteOf(ErrorCheck::DoorWrite));
-    RemoteSend(port, s);
-    DrainWait(port);
+    RemoteOperation write;
+    write.Local = s;
+    write.LocalChecked = true;
+    write.Send = true;
+    write.Remote = s;
+    write.Drain = true;
+    RemoteOperate(port, write);
 }
 
 void DoorGotoXY(uint16_t port, uint8_t x, uint8_t y)
@@ -69,10 +44,14 @@ void DoorGotoXY(uint16_t port, uint8_t x, uint8_t y)
         LocalGotoXY(x, y);
         return;
     }
-    CarrierOrHangUp(port);
-    LocalGotoXY(x, y);
-    RemoteGotoXY(port, x, y);
-    DrainWait(port);
+    char local[kLocalGotoMax];
+    char remote[kRemoteGotoMax];
+    RemoteOperation move;
+    move.Local = std::string_view(local, LocalGotoXYText(x, y, local));
+    move.Send = true;
+    move.Remote = std::string_view(remote, RemoteGotoXYText(x, y, remote));
+    move.Drain = true;
+    RemoteOperate(port, move);
 }
 
 void DoorSetColor(uint16_t port, uint8_t fore, uint8_t back)
@@ -81,8 +60,11 @@ void DoorSetColor(uint16_t port, uint8_t fore, uint8_t back)
         ApplyColor(fore, back);
         return;
     }
-    CarrierOrHangUp(port);
-    std::string s = ApplyColor(fore, back);
-    if (!s.empty())
-        RemoteSend(port, s);
+    std::string s = ColorChange(fore, back);
+    RemoteOperation change;
+    change.Local = s;
+    change.Send = !s.empty();
+    change.Remote = s;
+    RemoteOperate(port, change);
+    ColorTaken(fore, back);
 }
