@@ -96,11 +96,8 @@ void DosCall(__dpmi_regs& regs)
     if (Platform.HandlerSegment)
         _farpokew(_dos_ds, Platform.HandlerSegment * 16, 0);
     __dpmi_int(0x21, &regs);
-    if (Platform.HandlerSegment && (regs.x.flags & kCarryFlag)) {
-        uint16_t critical = _farpeekw(_dos_ds, Platform.HandlerSegment * 16);
-        if (critical != 0)
-            regs.x.ax = static_cast<uint16_t>(kCriticalErrorBase + ((critical - 1) & 0xFF));
-    }
+    if (Platform.HandlerSegment && (regs.x.flags & kCarryFlag))
+        regs.x.ax = DosCriticalError(regs.x.ax, _farpeekw(_dos_ds, Platform.HandlerSegment * 16));
     CheckBreak();
 }
 
@@ -491,6 +488,21 @@ void Intr14(Registers& regs)
 void DosNoteLinePort(uint16_t port)
 {
     Platform.LinePort = port;
+}
+
+int DosCriticalWordSegment()
+{
+    return Platform.HandlerSegment;
+}
+
+uint16_t DosCriticalError(uint16_t error, uint16_t word)
+{
+    return word != 0 ? static_cast<uint16_t>(kCriticalErrorBase + ((word - 1) & 0xFF)) : error;
+}
+
+void DosCheckBreak()
+{
+    CheckBreak();
 }
 
 uint32_t BiosTickCount()

@@ -1,8 +1,8 @@
-// The serial driver's loops on DOS (Intr14SendEach, Intr14WriteBlock,
-// Intr14Drain): the real-mode routine of serial_rm.asm, copied into DOS
-// memory at the first call, runs each loop beside the driver, so that a block
-// costs one switch through the DPMI host instead of one or more a character.
-// Without DOS memory for it the loops run over Intr14 as on other homes.
+// The remote part of a screen operation on DOS (Intr14Write): the real-mode
+// routine of serial_rm.asm, copied into DOS memory at the first call, makes
+// the whole operation beside the driver, so that it costs one switch through
+// the DPMI host instead of one or more a call. Without DOS memory for it the
+// operation runs over Intr14 and DosWrite as on other homes.
 #include <dpmi.h>
 #include <go32.h>
 #include <sys/movedata.h>
@@ -18,17 +18,48 @@ namespace {
 constexpr unsigned kStallTicksAt = 3;
 constexpr unsigned kPauseAt = 7;
 constexpr unsigned kBufferAt = 11;
-constexpr unsigned kBufferBytes = 256;
-constexpr unsigned kStackBytes = 1024; // the driver and the BIOS run on it too
+constexpr unsigned kOperationAt = 13;
+constexpr unsigned kResultAt = 29;
+constexpr unsigned kBufferBytes = 256; // one for the local bytes, one for the caller's
+constexpr unsigned kStackBytes = 2048; // the driver, DOS and the BIOS run on it too
 
-enum : uint8_t { kOpSendEach = 1, kOpWriteBlock = 2, kOpDrain = 3 };
-constexpr uint8_t kEndNotYet = 5; // the timer ticked: call again for the rest
+// The operation's block at kOperationAt, as the routine reads it.
+struct __attribute__((packed)) SerialRmOperation {
+    uint16_t Port;
+    uint16_t Flags;
+    uint16_t Local, LocalCount;
+    uint16_t Remote, RemoteCount;
+    uint16_t EchoLimit;
+    uint16_t CriticalWord; // segment of the INT 24h handler's word, 0 = none
+};
+static_assert(sizeof(SerialRmOperation) == kResultAt - kOperationAt);
+
+enum : uint16_t { kLook = 1, kLocalStops = 2, kSend = 4, kRecorded = 8, kDrain = 16 };
+
+// What came of it, at kResultAt.
+struct __attribute__((packed)) SerialRmResult {
+    uint8_t End;
+    uint8_t At;
+    uint16_t Sent;
+    uint32_t Waited;
+    uint16_t LocalError;
+    uint8_t LocalShort;
+    uint16_t EchoError;
+    uint8_t EchoShort;
+    uint8_t EchoedReturn;
+    uint16_t LocalCritical;
+    uint16_t EchoCritical;
+};
+static_assert(sizeof(SerialRmResult) == 19);
+
+constexpr uint8_t kRmNew = 0, kRmGoOn = 1;   // AL at the call
+constexpr uint8_t kRmNotYet = 1;             // CL back: the timer ticked
 
 struct SerialRmState {
     bool Tried = false;    // DOS memory was asked for
-    int Segment = 0;       // the routine's segment; 0 = none, loops over Intr14
+    int Segment = 0;       // the routine's segment; 0 = none, the operation runs over Intr14
     int Selector = 0;
-    uint16_t Buffer = 0;   // offset of the characters in the segment
+    uint16_t Buffer = 0;   // offset of the two buffers in the segment
     uint16_t StackTop = 0; // SP at the call
 } SerialRm;
 
@@ -37,7 +68,7 @@ bool SerialRmReady()
     if (SerialRm.Tried)
         return SerialRm.Segment != 0;
     SerialRm.Tried = true;
-    unsigned bytes = sizeof kSerialRmCode + kBufferBytes + kStackBytes;
+    unsigned bytes = sizeof kSerialRmCode + 2 * kBufferBytes + kStackBytes;
     int selector = 0;
     int segment = __dpmi_allocate_dos_memory(static_cast<int>((bytes + 15) / 16), &selector);
     if (segment == -1)
@@ -57,80 +88,62 @@ bool SerialRmReady()
     return true;
 }
 
-// Runs one loop over `count` characters (at most kBufferBytes), calling the
-// routine again while it stops only because the timer ticked.
-LineProgress SerialRmRun(uint8_t op, uint16_t port, const uint8_t* bytes, uint16_t count)
+} // namespace
+
+LineWritten Intr14Write(const LineWrite& ask)
 {
+    DosNoteLinePort(ask.Port);
+    uint16_t localCount = ask.LocalCount < kBufferBytes ? ask.LocalCount : 0;
+    uint16_t remoteCount = ask.RemoteCount < kBufferBytes ? ask.RemoteCount : 0;
+    if (!SerialRmReady() || localCount != ask.LocalCount || remoteCount != ask.RemoteCount)
+        return Intr14LoopWrite(ask);
     unsigned long base = static_cast<unsigned long>(SerialRm.Segment) * 16;
-    if (count)
-        dosmemput(bytes, count, base + SerialRm.Buffer);
-    LineProgress progress;
-    uint32_t since = BiosTickCount();
+    SerialRmOperation operation{};
+    operation.Port = ask.Port;
+    operation.Flags = static_cast<uint16_t>((ask.LookFirst ? kLook : 0) | (ask.LocalStops ? kLocalStops : 0) |
+                                            (ask.Send ? kSend : 0) | (ask.Recorded ? kRecorded : 0) |
+                                            (ask.Drain ? kDrain : 0));
+    operation.Local = SerialRm.Buffer;
+    operation.LocalCount = localCount;
+    operation.Remote = static_cast<uint16_t>(SerialRm.Buffer + kBufferBytes);
+    operation.RemoteCount = remoteCount;
+    operation.EchoLimit = ask.EchoLimit;
+    operation.CriticalWord = static_cast<uint16_t>(DosCriticalWordSegment());
+    if (localCount)
+        dosmemput(ask.Local, localCount, base + operation.Local);
+    // A text write sends the bytes it shows: they go to DOS memory once.
+    if (remoteCount && ask.Remote == ask.Local && remoteCount == localCount)
+        operation.Remote = operation.Local;
+    else if (remoteCount)
+        dosmemput(ask.Remote, remoteCount, base + operation.Remote);
+    dosmemput(&operation, sizeof operation, base + kOperationAt);
+    uint8_t al = kRmNew;
     for (;;) {
         __dpmi_regs regs{};
-        regs.h.al = op;
-        regs.x.dx = port;
-        regs.x.cx = static_cast<uint16_t>(count - progress.Sent);
-        regs.x.si = static_cast<uint16_t>(SerialRm.Buffer + progress.Sent);
-        regs.d.ebx = since;
+        regs.h.al = al;
         regs.x.cs = regs.x.ds = regs.x.es = regs.x.ss = static_cast<uint16_t>(SerialRm.Segment);
         regs.x.ip = 0;
         regs.x.sp = SerialRm.StackTop;
         regs.x.flags = 0x0200; // interrupts on: the driver and the timer run meanwhile
         __dpmi_simulate_real_mode_procedure_retf(&regs);
-        progress.Sent = static_cast<uint16_t>(progress.Sent + regs.x.ax);
-        since = regs.d.ebx;
-        if (regs.h.cl != kEndNotYet) {
-            progress.End = static_cast<LineEnd>(regs.h.cl);
-            progress.WaitedTicks = regs.d.edx;
-            return progress;
-        }
-    }
-}
-
-// A longer run of characters goes a buffer's worth at a time.
-LineProgress SerialRmSend(uint8_t op, uint16_t port, const uint8_t* bytes, uint16_t count)
-{
-    DosNoteLinePort(port);
-    LineProgress total;
-    do {
-        unsigned left = static_cast<unsigned>(count - total.Sent);
-        uint16_t chunk = static_cast<uint16_t>(left < kBufferBytes ? left : kBufferBytes);
-        LineProgress part = SerialRmRun(op, port, bytes + total.Sent, chunk);
-        total.Sent = static_cast<uint16_t>(total.Sent + part.Sent);
-        total.End = part.End;
-        total.WaitedTicks = part.WaitedTicks;
-        if (part.End != LineEnd::Done)
+        DosCheckBreak();
+        if (regs.h.cl != kRmNotYet)
             break;
-    } while (total.Sent < count);
-    return total;
-}
-
-} // namespace
-
-LineProgress Intr14SendEach(uint16_t port, const uint8_t* bytes, uint16_t count)
-{
-    if (!SerialRmReady()) {
-        DosNoteLinePort(port);
-        return Intr14LoopSendEach(port, bytes, count);
+        al = kRmGoOn;
     }
-    return SerialRmSend(kOpSendEach, port, bytes, count);
-}
-
-LineProgress Intr14WriteBlock(uint16_t port, const uint8_t* bytes, uint16_t count)
-{
-    if (!SerialRmReady()) {
-        DosNoteLinePort(port);
-        return Intr14LoopWriteBlock(port, bytes, count);
-    }
-    return SerialRmSend(kOpWriteBlock, port, bytes, count);
-}
-
-LineEnd Intr14Drain(uint16_t port)
-{
-    if (!SerialRmReady())
-        return Intr14LoopDrain(port);
-    return SerialRmRun(kOpDrain, port, nullptr, 0).End;
+    SerialRmResult result;
+    dosmemget(base + kResultAt, sizeof result, &result);
+    LineWritten done;
+    done.End = static_cast<LineEnd>(result.End);
+    done.At = static_cast<LineStep>(result.At);
+    done.Sent = result.Sent;
+    done.WaitedTicks = result.Waited;
+    done.LocalError = result.LocalError ? DosCriticalError(result.LocalError, result.LocalCritical) : 0;
+    done.LocalShort = result.LocalShort != 0;
+    done.EchoError = result.EchoError ? DosCriticalError(result.EchoError, result.EchoCritical) : 0;
+    done.EchoShort = result.EchoShort != 0;
+    done.EchoedReturn = result.EchoedReturn != 0;
+    return done;
 }
 
 void SerialRmRelease()
