@@ -122,13 +122,21 @@ void TakeCtrlBreakKey()
 // handler, once: the handler ends the run, and breaks that come during its
 // ending steps (the same key seen again by DOS among them) end nothing
 // again, so that those steps, the log line among them, run whole.
+void CheckBreakCounts(uint16_t ctrlC, uint16_t ctrlBreak);
+
 void CheckBreak()
 {
     if (!Platform.HandlerSegment || !Platform.BreakHandler)
         return;
     unsigned long counts = Platform.HandlerSegment * 16UL;
-    uint16_t ctrlC = _farpeekw(_dos_ds, counts + kCtrlCCount);
-    uint16_t ctrlBreak = _farpeekw(_dos_ds, counts + kCtrlBreakCount);
+    CheckBreakCounts(_farpeekw(_dos_ds, counts + kCtrlCCount), _farpeekw(_dos_ds, counts + kCtrlBreakCount));
+}
+
+// The handler's counts of Ctrl-C and Ctrl-Break, read: a new one is handed on.
+void CheckBreakCounts(uint16_t ctrlC, uint16_t ctrlBreak)
+{
+    if (!Platform.HandlerSegment || !Platform.BreakHandler)
+        return;
     if (ctrlC == Platform.BreaksSeen && ctrlBreak == Platform.CtrlBreaksSeen)
         return;
     if (ctrlBreak != Platform.CtrlBreaksSeen)
@@ -500,9 +508,9 @@ uint16_t DosCriticalError(uint16_t error, uint16_t word)
     return word != 0 ? static_cast<uint16_t>(kCriticalErrorBase + ((word - 1) & 0xFF)) : error;
 }
 
-void DosCheckBreak()
+void DosCheckBreakCounts(uint16_t ctrlC, uint16_t ctrlBreak)
 {
-    CheckBreak();
+    CheckBreakCounts(ctrlC, ctrlBreak);
 }
 
 uint32_t BiosTickCount()

@@ -4,12 +4,18 @@
 ; and DOS for the local screen's bytes, as a real-mode program does, with no
 ; mode switch a call. It makes the calls the service lists, in their order.
 ;
-; Called far (DPMI 0301h) with DS = SS = CS, its own stack, the operation in
-; the block at +13:
-;   AL = 0 a new operation, 1 go on with the one under way.
-; Returns CL = 0 when it is over (what came of it in the block at +29), 1
-; when the timer ticked: call again with AL = 1 for the rest, so that the
-; protected-mode side sees breaks at least every tick.
+; Called far (DPMI 0301h) with DS = SS = CS and its own stack:
+;   AL = 0 a new operation, 1 go on with the one under way; for a new one
+;   DX = port, BX = F_ flags, CX = local bytes (at the first buffer), SI =
+;   the caller's bytes (at the second, or with F_SAME the first), DI = the
+;   echo's limit, BP = segment of the critical-error word and the break
+;   counts (0 = none).
+; Returns CL = 0 when it is over, 1 when the timer ticked: call again with
+; AL = 1 for the rest, so that the protected-mode side sees breaks at least
+; every tick. Either way CH = END_ + 16 * AT_, AX = the caller's bytes that
+; went, EDX = the ticks the 01h that gave up waited, BL = R_ flags (the DOS
+; errors are in the block at +29), SI and DI = the Ctrl-C and Ctrl-Break
+; counts.
 ; Build: nasm -f bin -o SERIALRM.BIN serial_rm.asm
         cpu 386
         bits 16
@@ -20,7 +26,7 @@ stall_ticks: dd 0               ; +3  kStallLimitSeconds in BIOS ticks
 pause_us:    dd 0               ; +7  the room pause, microseconds
 buffer_at:   dw buffer          ; +11 where the characters go (two of 256)
 
-; The operation (+13), written before a new one.
+; The operation (+13), kept from the registers of its first call.
 p_port:         dw 0            ; +13
 p_flags:        dw 0            ; +15 F_ below
 p_local:        dw 0            ; +17 the local screen's bytes
@@ -30,7 +36,7 @@ p_remote_count: dw 0            ; +23
 p_echo_limit:   dw 0            ; +25
 p_stub:         dw 0            ; +27 segment of the critical-error word, 0 = none
 
-; What came of it (+29).
+; What came of it (+29); the protected-mode side reads the errors here.
 r_end:          db 0            ; +29 END_ below
 r_at:           db 0            ; +30 AT_ below
 r_sent:         dw 0            ; +31 of the caller's bytes, how many went
@@ -49,6 +55,16 @@ F_LOCAL_STOPS equ 2             ; a failed local write ends it
 F_SEND        equ 4             ; 04h, then the caller's bytes
 F_RECORDED    equ 8             ; an I/O error stands: no DOS writes
 F_DRAIN       equ 16            ; the drain after
+F_SAME        equ 32            ; the caller's bytes are the local bytes
+
+R_LOCAL_ERR   equ 1             ; BL back: r_local_err holds an error
+R_LOCAL_SHORT equ 2
+R_ECHO_ERR    equ 4             ; r_echo_err holds one
+R_ECHO_SHORT  equ 8
+R_RETURN      equ 16            ; the echo took a Return
+
+CTRL_C_COUNT     equ 2          ; in the break handler's segment
+CTRL_BREAK_COUNT equ 4
 
 END_DONE         equ 0
 END_TIMED_OUT    equ 1
@@ -80,7 +96,19 @@ start:  sti
         test al, al
         jz .new
         jmp word [resume_at]
-.new:   push ds
+.new:   mov [p_port], dx
+        mov [p_flags], bx
+        mov [p_local_count], cx
+        mov [p_remote_count], si
+        mov [p_echo_limit], di
+        mov [p_stub], bp
+        mov ax, [buffer_at]
+        mov [p_local], ax
+        test bl, F_SAME
+        jnz .same
+        add ax, 256
+.same:  mov [p_remote], ax
+        push ds
         pop es
         mov di, r_end
         mov cx, RESULT_BYTES
@@ -286,9 +314,41 @@ end_stalled:
         mov byte [r_end], END_STALLED
 finished:
         mov cl, 0
-        retf
+        jmp out
 not_yet:
         mov cl, 1
+out:    mov ch, [r_at]
+        shl ch, 4
+        or ch, [r_end]
+        xor bl, bl
+        cmp word [r_local_err], 0
+        je .l
+        or bl, R_LOCAL_ERR
+.l:     cmp byte [r_local_short], 0
+        je .ls
+        or bl, R_LOCAL_SHORT
+.ls:    cmp word [r_echo_err], 0
+        je .e
+        or bl, R_ECHO_ERR
+.e:     cmp byte [r_echo_short], 0
+        je .es
+        or bl, R_ECHO_SHORT
+.es:    cmp byte [r_echoed_ret], 0
+        je .r
+        or bl, R_RETURN
+.r:     xor si, si
+        xor di, di
+        mov ax, [p_stub]
+        test ax, ax
+        jz .counts
+        push es
+        mov es, ax
+        mov si, [es:CTRL_C_COUNT]
+        mov di, [es:CTRL_BREAK_COUNT]
+        pop es
+.counts:
+        mov edx, [r_waited]
+        mov ax, [r_sent]
         retf
 
 ; AL = a character the caller typed: a Return is noted. Keeps AL.

@@ -18,39 +18,27 @@ namespace {
 constexpr unsigned kStallTicksAt = 3;
 constexpr unsigned kPauseAt = 7;
 constexpr unsigned kBufferAt = 11;
-constexpr unsigned kOperationAt = 13;
 constexpr unsigned kResultAt = 29;
 constexpr unsigned kBufferBytes = 256; // one for the local bytes, one for the caller's
 constexpr unsigned kStackBytes = 2048; // the driver, DOS and the BIOS run on it too
 
-// The operation's block at kOperationAt, as the routine reads it.
-struct __attribute__((packed)) SerialRmOperation {
-    uint16_t Port;
-    uint16_t Flags;
-    uint16_t Local, LocalCount;
-    uint16_t Remote, RemoteCount;
-    uint16_t EchoLimit;
-    uint16_t CriticalWord; // segment of the INT 24h handler's word, 0 = none
-};
-static_assert(sizeof(SerialRmOperation) == kResultAt - kOperationAt);
+// The flags of a new operation (BX at the call) and of what came of it (BL
+// back).
+enum : uint16_t { kLook = 1, kLocalStops = 2, kSend = 4, kRecorded = 8, kDrain = 16, kSame = 32 };
+enum : uint8_t { kLocalError = 1, kLocalShort = 2, kEchoError = 4, kEchoShort = 8, kEchoedReturn = 16 };
 
-enum : uint16_t { kLook = 1, kLocalStops = 2, kSend = 4, kRecorded = 8, kDrain = 16 };
-
-// What came of it, at kResultAt.
-struct __attribute__((packed)) SerialRmResult {
-    uint8_t End;
-    uint8_t At;
-    uint16_t Sent;
-    uint32_t Waited;
-    uint16_t LocalError;
+// The DOS errors, in the block at kResultAt; read only when BL says there
+// are any.
+constexpr unsigned kErrorsAt = kResultAt + 8;
+struct __attribute__((packed)) SerialRmErrors {
+    uint16_t Local;
     uint8_t LocalShort;
-    uint16_t EchoError;
+    uint16_t Echo;
     uint8_t EchoShort;
     uint8_t EchoedReturn;
     uint16_t LocalCritical;
     uint16_t EchoCritical;
 };
-static_assert(sizeof(SerialRmResult) == 19);
 
 constexpr uint8_t kRmNew = 0, kRmGoOn = 1;   // AL at the call
 constexpr uint8_t kRmNotYet = 1;             // CL back: the timer ticked
@@ -93,56 +81,57 @@ bool SerialRmReady()
 LineWritten Intr14Write(const LineWrite& ask)
 {
     DosNoteLinePort(ask.Port);
-    uint16_t localCount = ask.LocalCount < kBufferBytes ? ask.LocalCount : 0;
-    uint16_t remoteCount = ask.RemoteCount < kBufferBytes ? ask.RemoteCount : 0;
-    if (!SerialRmReady() || localCount != ask.LocalCount || remoteCount != ask.RemoteCount)
+    if (!SerialRmReady() || ask.LocalCount >= kBufferBytes || ask.RemoteCount >= kBufferBytes)
         return Intr14LoopWrite(ask);
-    unsigned long base = static_cast<unsigned long>(SerialRm.Segment) * 16;
-    SerialRmOperation operation{};
-    operation.Port = ask.Port;
-    operation.Flags = static_cast<uint16_t>((ask.LookFirst ? kLook : 0) | (ask.LocalStops ? kLocalStops : 0) |
-                                            (ask.Send ? kSend : 0) | (ask.Recorded ? kRecorded : 0) |
-                                            (ask.Drain ? kDrain : 0));
-    operation.Local = SerialRm.Buffer;
-    operation.LocalCount = localCount;
-    operation.Remote = static_cast<uint16_t>(SerialRm.Buffer + kBufferBytes);
-    operation.RemoteCount = remoteCount;
-    operation.EchoLimit = ask.EchoLimit;
-    operation.CriticalWord = static_cast<uint16_t>(DosCriticalWordSegment());
-    if (localCount)
-        dosmemput(ask.Local, localCount, base + operation.Local);
+    // The operation goes in registers and only its bytes through DOS memory:
+    // each copy costs the protected-mode side more than the routine's work.
+    unsigned long buffer = static_cast<unsigned long>(SerialRm.Segment) * 16 + SerialRm.Buffer;
+    uint16_t flags = static_cast<uint16_t>((ask.LookFirst ? kLook : 0) | (ask.LocalStops ? kLocalStops : 0) |
+                                           (ask.Send ? kSend : 0) | (ask.Recorded ? kRecorded : 0) |
+                                           (ask.Drain ? kDrain : 0));
+    if (ask.LocalCount)
+        dosmemput(ask.Local, ask.LocalCount, buffer);
     // A text write sends the bytes it shows: they go to DOS memory once.
-    if (remoteCount && ask.Remote == ask.Local && remoteCount == localCount)
-        operation.Remote = operation.Local;
-    else if (remoteCount)
-        dosmemput(ask.Remote, remoteCount, base + operation.Remote);
-    dosmemput(&operation, sizeof operation, base + kOperationAt);
-    uint8_t al = kRmNew;
+    if (ask.RemoteCount && ask.Remote == ask.Local && ask.RemoteCount == ask.LocalCount)
+        flags |= kSame;
+    else if (ask.RemoteCount)
+        dosmemput(ask.Remote, ask.RemoteCount, buffer + kBufferBytes);
+    __dpmi_regs regs{};
+    regs.h.al = kRmNew;
+    regs.x.dx = ask.Port;
+    regs.x.bx = flags;
+    regs.x.cx = ask.LocalCount;
+    regs.x.si = ask.RemoteCount;
+    regs.x.di = ask.EchoLimit;
+    regs.x.bp = static_cast<uint16_t>(DosCriticalWordSegment());
     for (;;) {
-        __dpmi_regs regs{};
-        regs.h.al = al;
         regs.x.cs = regs.x.ds = regs.x.es = regs.x.ss = static_cast<uint16_t>(SerialRm.Segment);
         regs.x.ip = 0;
         regs.x.sp = SerialRm.StackTop;
         regs.x.flags = 0x0200; // interrupts on: the driver and the timer run meanwhile
         __dpmi_simulate_real_mode_procedure_retf(&regs);
-        DosCheckBreak();
+        DosCheckBreakCounts(regs.x.si, regs.x.di);
         if (regs.h.cl != kRmNotYet)
             break;
-        al = kRmGoOn;
+        regs.h.al = kRmGoOn;
     }
-    SerialRmResult result;
-    dosmemget(base + kResultAt, sizeof result, &result);
     LineWritten done;
-    done.End = static_cast<LineEnd>(result.End);
-    done.At = static_cast<LineStep>(result.At);
-    done.Sent = result.Sent;
-    done.WaitedTicks = result.Waited;
-    done.LocalError = result.LocalError ? DosCriticalError(result.LocalError, result.LocalCritical) : 0;
-    done.LocalShort = result.LocalShort != 0;
-    done.EchoError = result.EchoError ? DosCriticalError(result.EchoError, result.EchoCritical) : 0;
-    done.EchoShort = result.EchoShort != 0;
-    done.EchoedReturn = result.EchoedReturn != 0;
+    done.End = static_cast<LineEnd>(regs.h.ch & 0x0F);
+    done.At = static_cast<LineStep>(regs.h.ch >> 4);
+    done.Sent = regs.x.ax;
+    done.WaitedTicks = regs.d.edx;
+    uint8_t came = regs.h.bl;
+    done.LocalShort = (came & kLocalShort) != 0;
+    done.EchoShort = (came & kEchoShort) != 0;
+    done.EchoedReturn = (came & kEchoedReturn) != 0;
+    if (came & (kLocalError | kEchoError)) {
+        SerialRmErrors errors;
+        dosmemget(static_cast<unsigned long>(SerialRm.Segment) * 16 + kErrorsAt, sizeof errors, &errors);
+        if (came & kLocalError)
+            done.LocalError = DosCriticalError(errors.Local, errors.LocalCritical);
+        if (came & kEchoError)
+            done.EchoError = DosCriticalError(errors.Echo, errors.EchoCritical);
+    }
     return done;
 }
 
