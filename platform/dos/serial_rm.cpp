@@ -5,6 +5,7 @@
 // operation runs over Intr14 and DosWrite as on other homes.
 #include <dpmi.h>
 #include <go32.h>
+#include <sys/farptr.h>
 #include <sys/movedata.h>
 
 #include "platform/dos.h"
@@ -76,6 +77,20 @@ bool SerialRmReady()
     return true;
 }
 
+// Copies bytes into DOS memory. A few go by far stores, which cost the
+// protected-mode side less than a block move through the library.
+void SerialRmPut(const uint8_t* bytes, uint16_t count, unsigned long to)
+{
+    constexpr uint16_t kFewBytes = 16;
+    if (count > kFewBytes) {
+        dosmemput(bytes, count, to);
+        return;
+    }
+    _farsetsel(_dos_ds);
+    for (uint16_t i = 0; i < count; ++i)
+        _farnspokeb(to + i, bytes[i]);
+}
+
 } // namespace
 
 LineWritten Intr14Write(const LineWrite& ask)
@@ -89,13 +104,12 @@ LineWritten Intr14Write(const LineWrite& ask)
     uint16_t flags = static_cast<uint16_t>((ask.LookFirst ? kLook : 0) | (ask.LocalStops ? kLocalStops : 0) |
                                            (ask.Send ? kSend : 0) | (ask.Recorded ? kRecorded : 0) |
                                            (ask.Drain ? kDrain : 0));
-    if (ask.LocalCount)
-        dosmemput(ask.Local, ask.LocalCount, buffer);
+    SerialRmPut(ask.Local, ask.LocalCount, buffer);
     // A text write sends the bytes it shows: they go to DOS memory once.
     if (ask.RemoteCount && ask.Remote == ask.Local && ask.RemoteCount == ask.LocalCount)
         flags |= kSame;
-    else if (ask.RemoteCount)
-        dosmemput(ask.Remote, ask.RemoteCount, buffer + kBufferBytes);
+    else
+        SerialRmPut(ask.Remote, ask.RemoteCount, buffer + kBufferBytes);
     __dpmi_regs regs{};
     regs.h.al = kRmNew;
     regs.x.dx = ask.Port;
