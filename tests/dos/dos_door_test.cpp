@@ -163,6 +163,58 @@ const DosCase kDosCases[] = {
 INSTANTIATE_TEST_SUITE_P(Calls, DosDoor, testing::ValuesIn(kDosCases),
     [](const testing::TestParamInfo<DosCase>& info) { return std::string(info.param.Name); });
 
+// The local screen a character device, as the console is on a BBS: then the
+// door's one real-mode call a screen operation writes the local bytes
+// itself, between the carrier look and the send (a file takes them through
+// the run-time's buffer instead, as in the calls above). COM2, a second
+// null modem the test reads, stands for the console; both ends must get the
+// Linux door's bytes, over the BIOS and over the FOSSIL driver.
+class DosDeviceScreen : public testing::TestWithParam<bool> {};
+
+TEST_P(DosDeviceScreen, BothEndsGetTheLinuxDoorsBytes)
+{
+    const bool fossil = GetParam();
+    const std::string record = LongRecord(SampleRecord());
+    std::string drive = DosDrive(kDosBuild);
+    WriteFile(drive + "/NODE/KLSDOOR.DA1", record);
+    int port = 0;
+    int screenPort = 0;
+    int listener = LoopbackListener(&port);
+    int screenListener = LoopbackListener(&screenPort);
+    ASSERT_GE(listener, 0);
+    ASSERT_GE(screenListener, 0);
+    DoorProcess dosbox = StartDosBoxSerial(drive, "nullmodem server:127.0.0.1 port:" + std::to_string(port),
+        std::string(fossil ? "UFOSSIL.COM DSR 115200" : "LINESTUB.COM 115200") + " >NUL\n"
+        "SET KELPSTACK=C:\\NODE\nRUNEXIT.EXE CODE.TXT STATDOOR.EXE 1 >COM2\n",
+        "max", "nullmodem transparent:1 server:127.0.0.1 port:" + std::to_string(screenPort));
+    int line = AcceptWithin(listener, 30000);
+    int screen = AcceptWithin(screenListener, 30000);
+    close(listener);
+    close(screenListener);
+    ASSERT_GE(line, 0) << "DOSBox did not connect COM1";
+    ASSERT_GE(screen, 0) << "DOSBox did not connect COM2";
+    CallEnds dos;
+    dos.Line = PlayCaller(line, true, Ending::Return);
+    close(line);
+    CallerBytes screenBytes;
+    CallerRead(screen, screenBytes, 30000);
+    close(screen);
+    DoorResult result = DoorWait(dosbox);
+    EXPECT_FALSE(result.TimedOut) << result.Stdout;
+    std::string code = ReadFile(drive + "/CODE.TXT");
+    EXPECT_EQ(code.empty() ? -1 : std::stoi(code), 0);
+    DoorRun run;
+    run.Program = STATDOOR_BIN;
+    run.Args = {"1"};
+    CallEnds linux = LinuxCall(run, record, fossil, 20000, [](int line) { return PlayCaller(line, false, Ending::Return); });
+    EXPECT_EQ(linux.ExitCode, 0);
+    ExpectSameBytes("the caller's bytes", dos.Line, linux.Line, Ending::Return);
+    ExpectSameBytes("the local screen's bytes", screenBytes.Data, linux.Screen, Ending::Return);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DosDeviceScreen, testing::Values(false, true),
+    [](const testing::TestParamInfo<bool>& info) { return std::string(info.param ? "UFOSSIL" : "BIOS"); });
+
 // DOSBox ends right after the door, as a BBS's batch file may end: the
 // door's end waits for the transmitter, so the caller still gets the last
 // bytes, the final colour.

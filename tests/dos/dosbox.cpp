@@ -139,11 +139,11 @@ DoorProcess StartDosBox(const std::string& drive, int port, const std::string& b
 }
 
 DoorProcess StartDosBoxSerial(const std::string& drive, const std::string& serial1, const std::string& batch,
-    const std::string& cycles)
+    const std::string& cycles, const std::string& serial2)
 {
     std::string conf = "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=16\n[cpu]\ncycles=" + cycles + "\n"
                        "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n[dos]\nems=false\n[serial]\n"
-                       "serial1=" + serial1 + "\n"
+                       "serial1=" + serial1 + "\nserial2=" + serial2 + "\n"
                        "[autoexec]\nmount c \"" + drive + "\"\nc:\n" + batch + "exit\n";
     WriteFile(drive + "/dosbox.conf", conf);
     DoorRun run;

@@ -59,8 +59,9 @@ std::string DosDrive(const std::string& dosBuild);
 DoorProcess StartDosBox(const std::string& drive, int port, const std::string& batch,
     const std::string& cycles = "max");
 // The same with COM1 as `serial1` says (DOSBox's [serial] value, as
-// "modem listenport:N"). DOSBox is killed if it runs for more than four
-// and a half minutes (the door's time limit is three, under a loaded host
-// DOSBox's clock may lag).
+// "modem listenport:N"), and COM2 as `serial2` says (DOSBox's own default, a
+// port with nothing on it, unless told). DOSBox is killed if it
+// runs for more than four and a half minutes (the door's time limit is
+// three, under a loaded host DOSBox's clock may lag).
 DoorProcess StartDosBoxSerial(const std::string& drive, const std::string& serial1, const std::string& batch,
-    const std::string& cycles = "max");
+    const std::string& cycles = "max", const std::string& serial2 = "dummy");
