@@ -50,7 +50,7 @@ TEST(DosFossilDriver, LoadStatusUnloadSayWhatTheyDid)
         "FOSSIL driver loaded: COM1 at 03F8h, IRQ 4, 16550A,\r\n"
         "57600 bit/s 8N1 locked, carrier from DCD, flow control off;\r\n"
         "received 0 bytes, lost 0.\r\n"
-        "Resident: 6720 bytes.\r\n");
+        "Resident: 6736 bytes.\r\n");
     EXPECT_FALSE(failed("LOAD"));
     EXPECT_EQ(said("AGAIN"), "UFOSSIL: already loaded (UFOSSIL S shows it, UFOSSIL U unloads it).\r\n");
     EXPECT_TRUE(failed("AGAIN"));
@@ -62,7 +62,7 @@ TEST(DosFossilDriver, LoadStatusUnloadSayWhatTheyDid)
     EXPECT_FALSE(failed("STATUS"));
     EXPECT_EQ(said("UNLOAD").rfind("FOSSIL driver unloaded: interrupt 14h and the IRQ given back;\r\n"
                                    "it had COM1 at 03F8h, IRQ 4,", 0), 0u) << said("UNLOAD");
-    EXPECT_NE(said("UNLOAD").find("Freed: 6720 bytes.\r\n"), std::string::npos) << said("UNLOAD");
+    EXPECT_NE(said("UNLOAD").find("Freed: 6736 bytes.\r\n"), std::string::npos) << said("UNLOAD");
     EXPECT_FALSE(failed("UNLOAD"));
     EXPECT_EQ(said("UNLOAD2"), "UFOSSIL: not loaded.\r\n");
     EXPECT_TRUE(failed("UNLOAD2"));

@@ -195,7 +195,11 @@ txfill: call readlsr
 ; Interrupt 14h.
 int14:  sti
         cld
-        cmp ah, 13h
+        cmp ah, 03h             ; the status, asked most: answered first
+        jne .more
+        cmp dx, [cs:port]
+        je f03
+.more:  cmp ah, 13h
         je f13
         cmp ah, 07h
         je f07
