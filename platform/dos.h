@@ -133,6 +133,17 @@ void MsDos(Registers& regs);
 // a remote call breaks the rule: a caller on stdio then gets the screen twice.
 void Intr14(Registers& regs);
 
+// Intr14 with AH = function, DX = port and AL = al (the other registers 0);
+// the registers as the interrupt left them.
+inline Registers Intr14Call(uint8_t function, uint16_t port, uint8_t al = 0)
+{
+    Registers regs;
+    regs.AX = RegPair(function, al);
+    regs.DX = port;
+    Intr14(regs);
+    return regs;
+}
+
 // The interrupt-14h contract, the one place for its values:
 constexpr uint16_t kProbePort = 0x00FF;       // DX of 04h when it only asks whether a FOSSIL driver is there
 constexpr uint16_t kFossilSignature = 0x1954; // AX after 04h from a FOSSIL driver; the BIOS leaves another

@@ -7,15 +7,6 @@
 
 #include "platform/dos.h"
 
-inline Registers Intr14LoopCall(uint8_t function, uint16_t port, uint8_t al = 0)
-{
-    Registers regs;
-    regs.AX = RegPair(function, al);
-    regs.DX = port;
-    Intr14(regs);
-    return regs;
-}
-
 inline uint32_t Intr14LoopTicksSince(uint32_t start)
 {
     uint32_t now = BiosTickCount();
@@ -45,7 +36,7 @@ inline LineWritten Intr14LoopWrite(const LineWrite& ask)
 {
     LineWritten done;
     bool screen = !ask.Recorded; // standard output still takes writes
-    if (ask.LookFirst && !(RegLow(Intr14LoopCall(0x03, ask.Port).AX) & kModemCarrier)) {
+    if (ask.LookFirst && !(RegLow(Intr14Call(0x03, ask.Port).AX) & kModemCarrier)) {
         done.End = LineEnd::NoCarrier;
         return done;
     }
@@ -64,7 +55,7 @@ inline LineWritten Intr14LoopWrite(const LineWrite& ask)
         return done;
     done.At = LineStep::Send;
     const uint16_t count = ask.RemoteCount;
-    if (Intr14LoopCall(0x04, kProbePort).AX == kFossilSignature) {
+    if (Intr14Call(0x04, kProbePort).AX == kFossilSignature) {
         uint32_t lastTaken = BiosTickCount();
         for (;;) {
             Registers regs;
@@ -79,7 +70,7 @@ inline LineWritten Intr14LoopWrite(const LineWrite& ask)
                 break;
             if (taken > 0)
                 lastTaken = BiosTickCount();
-            if (!(RegLow(Intr14LoopCall(0x03, ask.Port).AX) & kModemCarrier)) {
+            if (!(RegLow(Intr14Call(0x03, ask.Port).AX) & kModemCarrier)) {
                 done.End = LineEnd::NoCarrier;
                 return done;
             }
@@ -90,23 +81,23 @@ inline LineWritten Intr14LoopWrite(const LineWrite& ask)
             DosDelay(kRoomPauseMs);
         }
         for (uint16_t echoed = 0; echoed < ask.EchoLimit; ++echoed) {
-            if (!(RegHigh(Intr14LoopCall(0x03, ask.Port).AX) & kLineDataReady))
+            if (!(RegHigh(Intr14Call(0x03, ask.Port).AX) & kLineDataReady))
                 break;
-            uint8_t c = RegLow(Intr14LoopCall(0x02, ask.Port).AX);
+            uint8_t c = RegLow(Intr14Call(0x02, ask.Port).AX);
             done.EchoedReturn = done.EchoedReturn || c == '\r';
-            Intr14LoopCall(0x13, ask.Port, c);
+            Intr14Call(0x13, ask.Port, c);
         }
     } else {
         while (done.Sent < count) {
             uint32_t start = BiosTickCount();
-            if (RegHigh(Intr14LoopCall(0x01, ask.Port, ask.Remote[done.Sent]).AX) & kLineTimedOut) {
+            if (RegHigh(Intr14Call(0x01, ask.Port, ask.Remote[done.Sent]).AX) & kLineTimedOut) {
                 done.End = LineEnd::TimedOut;
                 done.WaitedTicks = Intr14LoopTicksSince(start);
                 return done;
             }
             ++done.Sent;
-            if (RegHigh(Intr14LoopCall(0x03, ask.Port).AX) & kLineDataReady) {
-                uint8_t c = RegLow(Intr14LoopCall(0x02, ask.Port).AX);
+            if (RegHigh(Intr14Call(0x03, ask.Port).AX) & kLineDataReady) {
+                uint8_t c = RegLow(Intr14Call(0x02, ask.Port).AX);
                 done.EchoedReturn = done.EchoedReturn || c == '\r';
                 if (screen && !Intr14LoopStdOut(&c, 1, &done.EchoError, &done.EchoShort))
                     screen = false;
@@ -118,10 +109,10 @@ inline LineWritten Intr14LoopWrite(const LineWrite& ask)
     done.At = LineStep::Drain;
     uint32_t start = BiosTickCount();
     for (;;) {
-        uint8_t line = RegHigh(Intr14LoopCall(0x03, ask.Port).AX);
+        uint8_t line = RegHigh(Intr14Call(0x03, ask.Port).AX);
         if ((line & (kLineTxRoom | kLineTxEmpty)) == (kLineTxRoom | kLineTxEmpty))
             return done;
-        if (!(RegLow(Intr14LoopCall(0x03, ask.Port).AX) & kModemCarrier)) {
+        if (!(RegLow(Intr14Call(0x03, ask.Port).AX) & kModemCarrier)) {
             done.End = LineEnd::NoCarrier;
             return done;
         }

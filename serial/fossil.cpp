@@ -23,19 +23,9 @@ void EchoNote(uint8_t ch)
         Echo.TookReturn = true;
 }
 
-// AH = function, DX = port; the registers as the interrupt left them.
-Registers FossilCall(uint8_t function, uint16_t port, uint8_t al = 0)
-{
-    Registers regs;
-    regs.AX = RegPair(function, al);
-    regs.DX = port;
-    Intr14(regs);
-    return regs;
-}
-
 uint8_t LineStatus(uint16_t port, uint8_t* modem)
 {
-    Registers regs = FossilCall(0x03, port);
+    Registers regs = Intr14Call(0x03, port);
     if (modem)
         *modem = RegLow(regs.AX);
     return RegHigh(regs.AX);
@@ -75,7 +65,7 @@ bool RxReady(uint16_t port)
 
 uint8_t RxChar(uint16_t port)
 {
-    return RegLow(FossilCall(0x02, port).AX);
+    return RegLow(Intr14Call(0x02, port).AX);
 }
 
 bool CarrierDetect(uint16_t port)
@@ -87,12 +77,12 @@ bool CarrierDetect(uint16_t port)
 
 bool FossilPresent()
 {
-    return FossilCall(0x04, kProbePort).AX == kFossilSignature;
+    return Intr14Call(0x04, kProbePort).AX == kFossilSignature;
 }
 
 void InitPort(uint16_t port)
 {
-    FossilCall(0x04, port);
+    Intr14Call(0x04, port);
 }
 
 void RemoteSend(uint16_t port, std::string_view s)

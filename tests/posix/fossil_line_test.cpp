@@ -44,23 +44,14 @@ double Now()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-Registers Call(uint8_t function, uint16_t port, uint8_t al = 0)
-{
-    Registers regs;
-    regs.AX = RegPair(function, al);
-    regs.DX = port;
-    Intr14(regs);
-    return regs;
-}
-
 uint8_t LineStatus(uint16_t port)
 {
-    return RegHigh(Call(0x03, port).AX);
+    return RegHigh(Intr14Call(0x03, port).AX);
 }
 
 bool Carrier(uint16_t port)
 {
-    return (RegLow(Call(0x03, port).AX) & kModemCarrier) != 0;
+    return (RegLow(Intr14Call(0x03, port).AX) & kModemCarrier) != 0;
 }
 
 // 19h with the bytes; returns AX, the count taken.
@@ -100,7 +91,7 @@ std::string DoorReceive(uint16_t port, size_t count)
     double end = Now() + kIoTimeoutSeconds;
     while (got.size() < count && Now() < end) {
         if (LineStatus(port) & kLineDataReady)
-            got += static_cast<char>(RegLow(Call(0x02, port).AX));
+            got += static_cast<char>(RegLow(Intr14Call(0x02, port).AX));
         else
             DosDelay(1);
     }
@@ -278,7 +269,7 @@ TEST_F(FossilLine, PtyByPathIsRawCarriesBytesAndLosesCarrierWhenTheOtherSideClos
     close(master);
     DoorWaits();
     EXPECT_FALSE(Carrier(1)) << "the other side closed";
-    EXPECT_TRUE(RegHigh(Call(0x01, 1, 'z').AX) & kLineTimedOut);
+    EXPECT_TRUE(RegHigh(Intr14Call(0x01, 1, 'z').AX) & kLineTimedOut);
     close(slave);
 }
 
@@ -311,10 +302,10 @@ TEST_F(FossilLine, SocketCarrierUntilTheCallerLeavesThenTransmitTimesOut)
             shutdown(sv[1], c.how);
         DoorWaits();
         EXPECT_FALSE(Carrier(0));
-        Registers tx = Call(0x01, 0, 'z');
+        Registers tx = Intr14Call(0x01, 0, 'z');
         EXPECT_TRUE(RegHigh(tx.AX) & kLineTimedOut) << "01h gives up on a dead line";
         EXPECT_FALSE(RegLow(tx.AX) & kModemCarrier);
-        Registers rx = Call(0x02, 0);
+        Registers rx = Intr14Call(0x02, 0);
         EXPECT_TRUE(RegHigh(rx.AX) & kLineTimedOut) << "02h gives up on a dead line";
         // A dead line swallows output without complaint and reports it sent.
         EXPECT_EQ(BlockWrite(0, "gone"), 4);
@@ -418,7 +409,7 @@ TEST_F(FossilLine, BlockWriteTakesWhatFitsAndTransmitWaitsForRoom)
     // arrives once and in order, the one of 01h last.
     std::string received;
     std::thread caller([&] { received = ReadUntil(sv[1], taken.size() + 1); });
-    Registers tx = Call(0x01, 0, '!');
+    Registers tx = Intr14Call(0x01, 0, '!');
     EXPECT_FALSE(RegHigh(tx.AX) & kLineTimedOut);
     EXPECT_TRUE(RegLow(tx.AX) & kModemCarrier);
     double end = Now() + kIoTimeoutSeconds;
@@ -502,7 +493,7 @@ TEST_F(FossilLine, BytesWaitForTheDoorsNextWaitThenGoOutInOnePiece)
                  got = FirstRead(fd);
                  WriteAll(fd, "k");
              });
-             EXPECT_EQ(RegLow(Call(0x02, 0).AX), 'k');
+             EXPECT_EQ(RegLow(Intr14Call(0x02, 0).AX), 'k');
              caller.join();
              return got;
          }},
@@ -721,8 +712,8 @@ TEST_F(FossilLine, BiosModeAnswersOnlyTransmitReceiveAndStatus)
     // By default the presence probe and the port initialisation answer 1954h.
     // Port 00FFh and 1954h are written out on purpose: they are the values
     // every FOSSIL client sends and expects, whatever platform/dos.h says.
-    EXPECT_EQ(Call(0x04, 0x00FF).AX, 0x1954);
-    EXPECT_EQ(Call(0x04, 0).AX, 0x1954);
+    EXPECT_EQ(Intr14Call(0x04, 0x00FF).AX, 0x1954);
+    EXPECT_EQ(Intr14Call(0x04, 0).AX, 0x1954);
     FossilReset();
     setenv("STATDOOR_DRIVER", "bios", 1);
 
@@ -742,7 +733,7 @@ TEST_F(FossilLine, BiosModeAnswersOnlyTransmitReceiveAndStatus)
         Intr14(regs);
         EXPECT_TRUE(SameRegisters(regs, c.regs)) << c.name << ": AX " << std::hex << regs.AX;
     }
-    Registers tx = Call(0x01, 0, 'z');
+    Registers tx = Intr14Call(0x01, 0, 'z');
     EXPECT_EQ(RegHigh(tx.AX) & kLineTimedOut, 0);
     DoorWaits();
     EXPECT_EQ(Escaped(ReadUntil(sv[1], 1)), "z") << "the block write sent nothing";
@@ -807,7 +798,7 @@ TEST_F(FossilLine, BadSettingSaysWhyOnceAndGivesNoCarrier)
         Registers tx;
         std::string message = CaptureStderr([&] {
             carrier = Carrier(1);
-            tx = Call(0x01, 1, 'z');
+            tx = Intr14Call(0x01, 1, 'z');
             Carrier(1);
         });
         EXPECT_FALSE(carrier) << c.value;
@@ -882,7 +873,7 @@ TEST_F(FossilLine, TcpLineConnectsAtInitCarriesBytesAndLosesCarrierWhenTheHostCl
         std::string setting = "tcp:" + std::string(c.hostText) + ":" + std::to_string(port) + c.options;
         setenv("STATDOOR_COM1", setting.c_str(), 1);
         // 04h makes the connection; the host then has it waiting.
-        std::string errors = CaptureStderr([] { Call(0x04, 0); });
+        std::string errors = CaptureStderr([] { Intr14Call(0x04, 0); });
         EXPECT_EQ(errors, "");
         int host = AcceptOne(listener);
         ASSERT_GE(host, 0) << "the driver did not connect at 04h";
@@ -897,7 +888,7 @@ TEST_F(FossilLine, TcpLineConnectsAtInitCarriesBytesAndLosesCarrierWhenTheHostCl
         Close(host);
         DoorWaits();
         EXPECT_FALSE(Carrier(0)) << "the host closed the connection";
-        EXPECT_TRUE(RegHigh(Call(0x01, 0, 'z').AX) & kLineTimedOut);
+        EXPECT_TRUE(RegHigh(Intr14Call(0x01, 0, 'z').AX) & kLineTimedOut);
     }
     if (!unbound.empty())
         SKIP_FOR_LACK(kLacksIpv6Loopback) << "left out:" << unbound;
@@ -981,7 +972,7 @@ TEST_F(FossilLine, AutoCharsetAsksTheTerminalOnceAndKeepsTheKeysTypedMeanwhile)
             WriteAll(sv[1], c.before + c.answer + c.after);
         });
         double start = Now();
-        Call(0x04, 0);
+        Intr14Call(0x04, 0);
         double took = Now() - start;
         terminal.join();
         EXPECT_EQ(Escaped(asked), Escaped(ask));
@@ -997,7 +988,7 @@ TEST_F(FossilLine, AutoCharsetAsksTheTerminalOnceAndKeepsTheKeysTypedMeanwhile)
         EXPECT_EQ(Escaped(DoorReceive(0, c.keys.size())), Escaped(c.keys));
         EXPECT_FALSE(LineStatus(0) & kLineDataReady) << "only the position report is taken out";
         // Once per run: a second 04h asks nothing.
-        Call(0x04, 0);
+        Intr14Call(0x04, 0);
         EXPECT_EQ(Escaped(ReadNow(sv[1])), "");
     }
 }
@@ -1097,7 +1088,7 @@ TEST_F(FossilLine, TerminationSignalEndsAWaitingReceive)
         DosSetBreakHandler(EndOnBreak);
         setenv("STATDOOR_COM1", setting.c_str(), 1);
         BlockWrite(0, "waiting");
-        Call(0x02, 0); // no character will come
+        Intr14Call(0x02, 0); // no character will come
         _exit(1);
     }
     EXPECT_EQ(ReadUntil(sv[1], 7), "waiting");
