@@ -16,6 +16,19 @@ inline uint32_t Intr14LoopTicksSince(uint32_t start)
 // kStallLimitSeconds in BIOS ticks: how long a line may take nothing.
 constexpr uint32_t kIntr14LoopStallTicks = kStallLimitSeconds * kBiosTicksPerMinute / 60;
 
+// How a wait for the line (the full buffer, the drain) ends after a busy
+// answer: 03h, NoCarrier when the carrier is gone, then Stalled once the line
+// has taken nothing since `since` for kStallLimitSeconds; Done while it may
+// go on waiting.
+inline LineEnd Intr14LoopWaitEnds(uint16_t port, uint32_t since)
+{
+    if (!(RegLow(Intr14Call(0x03, port).AX) & kModemCarrier))
+        return LineEnd::NoCarrier;
+    if (Intr14LoopTicksSince(since) >= kIntr14LoopStallTicks)
+        return LineEnd::Stalled;
+    return LineEnd::Done;
+}
+
 // The most bytes one DOS 40h of the local screen's bytes hands over: the
 // run-time's text channel hands a character device its bytes a buffer's
 // worth at a time.
@@ -70,14 +83,9 @@ inline LineWritten Intr14LoopWrite(const LineWrite& ask)
                 break;
             if (taken > 0)
                 lastTaken = BiosTickCount();
-            if (!(RegLow(Intr14Call(0x03, ask.Port).AX) & kModemCarrier)) {
-                done.End = LineEnd::NoCarrier;
+            done.End = Intr14LoopWaitEnds(ask.Port, lastTaken);
+            if (done.End != LineEnd::Done)
                 return done;
-            }
-            if (Intr14LoopTicksSince(lastTaken) >= kIntr14LoopStallTicks) {
-                done.End = LineEnd::Stalled;
-                return done;
-            }
             DosDelay(kRoomPauseMs);
         }
         for (uint16_t echoed = 0; echoed < ask.EchoLimit; ++echoed) {
@@ -112,13 +120,8 @@ inline LineWritten Intr14LoopWrite(const LineWrite& ask)
         uint8_t line = RegHigh(Intr14Call(0x03, ask.Port).AX);
         if ((line & (kLineTxRoom | kLineTxEmpty)) == (kLineTxRoom | kLineTxEmpty))
             return done;
-        if (!(RegLow(Intr14Call(0x03, ask.Port).AX) & kModemCarrier)) {
-            done.End = LineEnd::NoCarrier;
+        done.End = Intr14LoopWaitEnds(ask.Port, start);
+        if (done.End != LineEnd::Done)
             return done;
-        }
-        if (Intr14LoopTicksSince(start) >= kIntr14LoopStallTicks) {
-            done.End = LineEnd::Stalled;
-            return done;
-        }
     }
 }
