@@ -18,6 +18,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos/dos_internal.h"
+#include "platform/intr14_loops.h"
 
 // The door's stack: its calls nest a few levels deep, so 128 KB is ample
 // where DJGPP would reserve 512 KB of the DPMI host's memory.
@@ -667,19 +668,14 @@ void PlatformEndRun()
     constexpr unsigned kEndSettleMs = 100;
     uint32_t start = BiosTickCount();
     for (;;) {
-        Registers regs;
-        regs.AX = RegPair(0x03, 0);
-        regs.DX = static_cast<uint16_t>(Platform.LinePort);
-        Intr14(regs);
+        Registers regs = Intr14Call(0x03, static_cast<uint16_t>(Platform.LinePort));
         if (!(RegLow(regs.AX) & kModemCarrier))
             break;
         if (RegHigh(regs.AX) & kLineTxEmpty) {
             delay(kEndSettleMs);
             break;
         }
-        uint32_t now = BiosTickCount();
-        uint32_t elapsed = now >= start ? now - start : now + kBiosTicksPerDay - start;
-        if (elapsed >= kEndWaitTicks)
+        if (Intr14LoopTicksSince(start) >= kEndWaitTicks)
             break;
         __dpmi_yield();
     }
