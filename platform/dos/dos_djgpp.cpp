@@ -119,22 +119,24 @@ void TakeCtrlBreakKey()
     }
 }
 
-// Hands a Ctrl-C or Ctrl-Break that came since the last look to the break
-// handler, once: the handler ends the run, and breaks that come during its
-// ending steps (the same key seen again by DOS among them) end nothing
-// again, so that those steps, the log line among them, run whole.
-void CheckBreakCounts(uint16_t ctrlC, uint16_t ctrlBreak);
-
+// The break check after a DOS call or a delay: the handler's counts, read
+// from its memory.
 void CheckBreak()
 {
     if (!Platform.HandlerSegment || !Platform.BreakHandler)
         return;
     unsigned long counts = Platform.HandlerSegment * 16UL;
-    CheckBreakCounts(_farpeekw(_dos_ds, counts + kCtrlCCount), _farpeekw(_dos_ds, counts + kCtrlBreakCount));
+    DosCheckBreakCounts(_farpeekw(_dos_ds, counts + kCtrlCCount), _farpeekw(_dos_ds, counts + kCtrlBreakCount));
 }
 
-// The handler's counts of Ctrl-C and Ctrl-Break, read: a new one is handed on.
-void CheckBreakCounts(uint16_t ctrlC, uint16_t ctrlBreak)
+} // namespace
+
+// Hands a Ctrl-C or Ctrl-Break that came since the last look (the handler's
+// counts, read) to the break handler, once: the handler ends the run, and
+// breaks that come during its ending steps (the same key seen again by DOS
+// among them) end nothing again, so that those steps, the log line among
+// them, run whole.
+void DosCheckBreakCounts(uint16_t ctrlC, uint16_t ctrlBreak)
 {
     if (!Platform.HandlerSegment || !Platform.BreakHandler)
         return;
@@ -153,6 +155,8 @@ void CheckBreakCounts(uint16_t ctrlC, uint16_t ctrlBreak)
     Platform.BreakHandedOn = true;
     Platform.BreakHandler(DosBreak::CtrlC);
 }
+
+namespace {
 
 // SIGINT, should the C library still raise one (its keyboard handler is
 // off: see TakeVectors), ends the run as a Ctrl-C does.
@@ -507,11 +511,6 @@ int DosCriticalWordSegment()
 uint16_t DosCriticalError(uint16_t error, uint16_t word)
 {
     return word != 0 ? static_cast<uint16_t>(kCriticalErrorBase + ((word - 1) & 0xFF)) : error;
-}
-
-void DosCheckBreakCounts(uint16_t ctrlC, uint16_t ctrlBreak)
-{
-    CheckBreakCounts(ctrlC, ctrlBreak);
 }
 
 uint32_t BiosTickCount()
