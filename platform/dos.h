@@ -152,6 +152,11 @@ constexpr uint8_t kLineDataReady = 0x01; // bit 0: a received character waits
 constexpr uint8_t kLineTxRoom = 0x20;    // bit 5: the transmit buffer has room
 constexpr uint8_t kLineTxEmpty = 0x40;   // bit 6: the transmit buffer and the transmitter are empty
 constexpr uint8_t kLineTimedOut = 0x80;  // bit 7: 01h or 02h gave up (time-out or no carrier)
+// Drained, as the door's wait for the line takes it: bits 5 and 6 both set.
+constexpr bool LineDrained(uint8_t lineStatus)
+{
+    return (lineStatus & (kLineTxRoom | kLineTxEmpty)) == (kLineTxRoom | kLineTxEmpty);
+}
 // Modem status, AL after 03h:
 constexpr uint8_t kModemCarrier = 0x80;  // bit 7: carrier detect
 

@@ -117,8 +117,7 @@ inline LineWritten Intr14LoopWrite(const LineWrite& ask)
     done.At = LineStep::Drain;
     uint32_t start = BiosTickCount();
     for (;;) {
-        uint8_t line = RegHigh(Intr14Call(0x03, ask.Port).AX);
-        if ((line & (kLineTxRoom | kLineTxEmpty)) == (kLineTxRoom | kLineTxEmpty))
+        if (LineDrained(RegHigh(Intr14Call(0x03, ask.Port).AX)))
             return done;
         done.End = Intr14LoopWaitEnds(ask.Port, start);
         if (done.End != LineEnd::Done)

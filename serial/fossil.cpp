@@ -54,8 +54,7 @@ uint8_t LineStatus(uint16_t port, uint8_t* modem)
 
 bool TxBusy(uint16_t port)
 {
-    uint8_t line = LineStatus(port, nullptr);
-    return (line & (kLineTxRoom | kLineTxEmpty)) != (kLineTxRoom | kLineTxEmpty);
+    return !LineDrained(LineStatus(port, nullptr));
 }
 
 bool RxReady(uint16_t port)

@@ -81,7 +81,7 @@ uint8_t FossilLineStatus(FossilLine& line)
 
 bool FossilBusy(uint8_t status)
 {
-    return (status & (kLineTxRoom | kLineTxEmpty)) != (kLineTxRoom | kLineTxEmpty);
+    return !LineDrained(status);
 }
 
 // AH = the line status given, AL = the modem status (carrier from the line).

@@ -70,7 +70,7 @@ uint16_t BlockWrite(uint16_t port, std::string_view bytes)
 void DrainLoop(uint16_t port)
 {
     double end = Now() + kIoTimeoutSeconds;
-    while ((LineStatus(port) & (kLineTxRoom | kLineTxEmpty)) != (kLineTxRoom | kLineTxEmpty))
+    while (!LineDrained(LineStatus(port)))
         ASSERT_LT(Now(), end) << "transmitter never drained";
 }
 
