@@ -32,6 +32,11 @@ struct DosCase {
     int ExitCode;           // what both programs end with
     std::string Record;     // KLSDOOR.DA1's bytes; empty: no drop file
     std::string Keys;       // standard input (the local keyboard); empty: the console
+    // Standard output a character device, as the console is on a BBS (then
+    // the door's one real-mode call a screen operation writes the local
+    // bytes itself; a file takes them through the run-time's buffer): COM2,
+    // a second null modem the test reads. Else the file SCREEN.TXT.
+    bool DeviceScreen = false;
 };
 
 void PrintTo(const DosCase& c, std::ostream* out) { *out << c.Name; }
@@ -89,23 +94,39 @@ CallEnds RunInDosBox(const DosCase& c)
     int port = 0;
     int listener = LoopbackListener(&port);
     EXPECT_GE(listener, 0);
-    DoorProcess dosbox = StartDosBox(drive, port,
+    int screenPort = 0;
+    int screenListener = c.DeviceScreen ? LoopbackListener(&screenPort) : -1;
+    DoorProcess dosbox = StartDosBoxSerial(drive, "nullmodem server:127.0.0.1 port:" + std::to_string(port),
         std::string(c.Fossil ? "UFOSSIL.COM DSR 115200" : "LINESTUB.COM 115200") + " >NUL\n"
         "SET KELPSTACK=C:\\NODE\n"
-        "RUNEXIT.EXE CODE.TXT " + c.Program + " " + c.Arguments + input + " >SCREEN.TXT\n");
+        "RUNEXIT.EXE CODE.TXT " + c.Program + " " + c.Arguments + input + (c.DeviceScreen ? " >COM2\n" : " >SCREEN.TXT\n"),
+        "max", c.DeviceScreen ? "nullmodem transparent:1 server:127.0.0.1 port:" + std::to_string(screenPort) : "dummy");
     CallEnds ends;
     int line = AcceptWithin(listener, 30000);
     close(listener);
     EXPECT_GE(line, 0) << "DOSBox did not connect COM1";
+    int screen = -1;
+    if (c.DeviceScreen) {
+        screen = AcceptWithin(screenListener, 30000);
+        close(screenListener);
+        EXPECT_GE(screen, 0) << "DOSBox did not connect COM2";
+    }
     if (line >= 0) {
         ends.Line = PlayCaller(line, true, c.End);
         close(line);
+    }
+    if (screen >= 0) {
+        CallerBytes screenBytes;
+        CallerRead(screen, screenBytes, 30000);
+        close(screen);
+        ends.Screen = screenBytes.Data;
     }
     DoorResult result = DoorWait(dosbox);
     EXPECT_FALSE(result.TimedOut) << result.Stdout;
     std::string code = ReadFile(drive + "/CODE.TXT");
     ends.ExitCode = code.empty() ? -1 : std::stoi(code);
-    ends.Screen = ReadFile(drive + "/SCREEN.TXT");
+    if (!c.DeviceScreen)
+        ends.Screen = ReadFile(drive + "/SCREEN.TXT");
     return ends;
 }
 
@@ -158,62 +179,14 @@ const DosCase kDosCases[] = {
         LongRecord(SampleRecord()).substr(0, 700), ""},
     {"LocalCallEndsOnReturnAtTheKeyboard", "STATDOOR.EXE", "1", false, Ending::Alone, 0,
         LongRecord(LocalSampleRecord()), "\r"},
+    {"LocalScreenOnADeviceOverTheBios", "STATDOOR.EXE", "1", false, Ending::Return, 0, LongRecord(SampleRecord()), "",
+        true},
+    {"LocalScreenOnADeviceOverTheFossilDriver", "STATDOOR.EXE", "1", true, Ending::Return, 0,
+        LongRecord(SampleRecord()), "", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, DosDoor, testing::ValuesIn(kDosCases),
     [](const testing::TestParamInfo<DosCase>& info) { return std::string(info.param.Name); });
-
-// The local screen a character device, as the console is on a BBS: then the
-// door's one real-mode call a screen operation writes the local bytes
-// itself, between the carrier look and the send (a file takes them through
-// the run-time's buffer instead, as in the calls above). COM2, a second
-// null modem the test reads, stands for the console; both ends must get the
-// Linux door's bytes, over the BIOS and over the FOSSIL driver.
-class DosDeviceScreen : public testing::TestWithParam<bool> {};
-
-TEST_P(DosDeviceScreen, BothEndsGetTheLinuxDoorsBytes)
-{
-    const bool fossil = GetParam();
-    const std::string record = LongRecord(SampleRecord());
-    std::string drive = DosDrive(kDosBuild);
-    WriteFile(drive + "/NODE/KLSDOOR.DA1", record);
-    int port = 0;
-    int screenPort = 0;
-    int listener = LoopbackListener(&port);
-    int screenListener = LoopbackListener(&screenPort);
-    ASSERT_GE(listener, 0);
-    ASSERT_GE(screenListener, 0);
-    DoorProcess dosbox = StartDosBoxSerial(drive, "nullmodem server:127.0.0.1 port:" + std::to_string(port),
-        std::string(fossil ? "UFOSSIL.COM DSR 115200" : "LINESTUB.COM 115200") + " >NUL\n"
-        "SET KELPSTACK=C:\\NODE\nRUNEXIT.EXE CODE.TXT STATDOOR.EXE 1 >COM2\n",
-        "max", "nullmodem transparent:1 server:127.0.0.1 port:" + std::to_string(screenPort));
-    int line = AcceptWithin(listener, 30000);
-    int screen = AcceptWithin(screenListener, 30000);
-    close(listener);
-    close(screenListener);
-    ASSERT_GE(line, 0) << "DOSBox did not connect COM1";
-    ASSERT_GE(screen, 0) << "DOSBox did not connect COM2";
-    CallEnds dos;
-    dos.Line = PlayCaller(line, true, Ending::Return);
-    close(line);
-    CallerBytes screenBytes;
-    CallerRead(screen, screenBytes, 30000);
-    close(screen);
-    DoorResult result = DoorWait(dosbox);
-    EXPECT_FALSE(result.TimedOut) << result.Stdout;
-    std::string code = ReadFile(drive + "/CODE.TXT");
-    EXPECT_EQ(code.empty() ? -1 : std::stoi(code), 0);
-    DoorRun run;
-    run.Program = STATDOOR_BIN;
-    run.Args = {"1"};
-    CallEnds linux = LinuxCall(run, record, fossil, 20000, [](int line) { return PlayCaller(line, false, Ending::Return); });
-    EXPECT_EQ(linux.ExitCode, 0);
-    ExpectSameBytes("the caller's bytes", dos.Line, linux.Line, Ending::Return);
-    ExpectSameBytes("the local screen's bytes", screenBytes.Data, linux.Screen, Ending::Return);
-}
-
-INSTANTIATE_TEST_SUITE_P(Drivers, DosDeviceScreen, testing::Values(false, true),
-    [](const testing::TestParamInfo<bool>& info) { return std::string(info.param ? "UFOSSIL" : "BIOS"); });
 
 // DOSBox ends right after the door, as a BBS's batch file may end: the
 // door's end waits for the transmitter, so the caller still gets the last
