@@ -397,7 +397,28 @@ std::string PressReturnUntil(int fd, const std::string& returnBytes, const std::
     std::string got;
     double deadline = NowSeconds() + timeoutMs / 1000.0;
     while (got.find(endMarker) == std::string::npos && NowSeconds() < deadline) {
-        WriteAll(fd, returnBytes);
+        // The caller goes on reading while its Return waits for room on the
+        // line, as a terminal does: one that stopped reading until its
+        // typing was taken would wait on a door that waits, in its turn, for
+        // the caller to read the frame it sent (on a socket pair the kernel
+        // counts those bytes as queued until they are read).
+        size_t typed = 0;
+        while (typed < returnBytes.size() && NowSeconds() < deadline) {
+            struct pollfd p {fd, POLLIN | POLLOUT, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            if ((p.revents & POLLIN) && !ReadSome(fd, got, 0))
+                break;
+            if (p.revents & POLLOUT) {
+                ssize_t n = write(fd, returnBytes.data() + typed, returnBytes.size() - typed);
+                if (n > 0)
+                    typed += static_cast<size_t>(n);
+                else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                    break;
+            } else if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
+                break;
+            }
+        }
         got += ReadUntil(fd, endMarker, 300);
     }
     return got;
